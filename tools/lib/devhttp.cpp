@@ -1,0 +1,587 @@
+#include "devhttp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvix::devhttp {
+namespace {
+
+constexpr size_t headLimit = 64 * 1024;
+// What is read of a body the handler left unread before the connection is
+// given up instead of kept alive.
+constexpr size_t drainLimit = 1024 * 1024;
+
+Error sysError(const std::string& what) {
+  int e = errno;
+  return Error{what + ": " + std::strerror(e), e};
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Buffered reads from one connection.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+
+  // One line without its line end; none at the end of input, on a failure or
+  // when the line is longer than limit.
+  std::optional<std::string> line(size_t limit) {
+    size_t scanned = 0;  // counted from at_, which a fill may move
+    for (;;) {
+      size_t lf = buf_.find('\n', at_ + scanned);
+      if (lf != std::string::npos) {
+        std::string out = buf_.substr(at_, lf - at_);
+        at_ = lf + 1;
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        return out;
+      }
+      scanned = buf_.size() - at_;
+      if (scanned > limit || !fill()) return std::nullopt;
+    }
+  }
+
+  long read(std::span<char> out) {
+    if (at_ == buf_.size() && !fill()) return failed_ ? -1 : 0;
+    size_t n = std::min(out.size(), buf_.size() - at_);
+    std::memcpy(out.data(), buf_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+
+  size_t pending() const { return buf_.size() - at_; }
+
+ private:
+  bool fill() {
+    if (at_ == buf_.size()) {
+      buf_.clear();
+      at_ = 0;
+    }
+    char chunk[16 * 1024];
+    for (;;) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed_ = true;
+      if (n <= 0) return false;
+      buf_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+  }
+
+  int fd_;
+  std::string buf_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// A request body as it arrives on the connection, by length or in chunks.
+class WireBody : public http::Body {
+ public:
+  // firstRead runs before the body is first read: the interim answer to
+  // "Expect: 100-continue"; none when the client did not ask for it.
+  WireBody(Reader& in, uint64_t length, bool chunked, std::function<bool()> firstRead)
+      : in_(in), left_(length), chunked_(chunked), firstRead_(std::move(firstRead)) {
+    if (!chunked && length == 0) {
+      state_ = State::end;
+      firstRead_ = nullptr;
+    }
+  }
+
+  long read(std::span<char> buf) override {
+    if (state_ == State::broken) return -1;
+    if (state_ == State::end || buf.empty()) return 0;
+    if (firstRead_ && !std::exchange(firstRead_, nullptr)()) return broken();
+    if (left_ == 0 && (!chunked_ || !nextChunk())) return broken();
+    if (state_ == State::end) return 0;
+    long n = in_.read(buf.first(static_cast<size_t>(std::min<uint64_t>(buf.size(), left_))));
+    if (n <= 0) return broken();
+    left_ -= static_cast<uint64_t>(n);
+    if (left_ == 0 && !chunked_) state_ = State::end;
+    if (left_ == 0 && chunked_ && in_.line(2) != std::string()) return broken();
+    return n;
+  }
+
+  // The client waits for a go-ahead that was never given, so it sends no body.
+  bool held() const { return static_cast<bool>(firstRead_); }
+  bool finished() const { return state_ == State::end; }
+
+ private:
+  enum class State { body, end, broken };
+
+  long broken() {
+    state_ = State::broken;
+    return -1;
+  }
+
+  // Reads a chunk head; the last chunk's trailer lines are read and dropped.
+  bool nextChunk() {
+    auto head = in_.line(4096);
+    if (!head) return false;
+    std::string_view size = trim(std::string_view(*head).substr(0, head->find(';')));
+    auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), left_, 16);
+    if (ec != std::errc() || end != size.data() + size.size() || size.empty()) return false;
+    if (left_ > 0) return true;
+    for (;;) {
+      auto trailer = in_.line(headLimit);
+      if (!trailer) return false;
+      if (trailer->empty()) break;
+    }
+    state_ = State::end;
+    return true;
+  }
+
+  Reader& in_;
+  uint64_t left_;
+  bool chunked_;
+  std::function<bool()> firstRead_;
+  State state_ = State::body;
+};
+
+const char* reason(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
+  }
+}
+
+// An answer written to the connection as the handler makes it.
+class WireResponse : public http::Response {
+ public:
+  WireResponse(int fd, bool head, bool http11, bool close)
+      : fd_(fd), head_(head), http11_(http11), close_(close) {}
+
+  void setHeader(const std::string& name, const std::string& value) override {
+    if (sent_) return;
+    auto it = std::find_if(headers_.begin(), headers_.end(),
+                           [&](const auto& h) { return sameText(h.first, name); });
+    if (it != headers_.end())
+      it->second = value;
+    else
+      headers_.emplace_back(name, value);
+  }
+
+  void writeHeader(int status) override {
+    if (sent_) return;
+    sent_ = true;
+    bodyless_ = head_ || status == 204 || status == 304 || (status >= 100 && status < 200);
+    if (auto length = header("Content-Length")) {
+      uint64_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) left_ = n;
+    }
+    if (!bodyless_ && !left_) {
+      if (http11_)
+        headers_.emplace_back("Transfer-Encoding", "chunked");
+      else
+        close_ = true;
+    }
+    if (close_) headers_.emplace_back("Connection", "close");
+    std::string text = (http11_ ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " +
+                       reason(status) + "\r\n";
+    for (const auto& [name, value] : headers_) text += name + ": " + value + "\r\n";
+    text += "\r\n";
+    ok_ = sendAll(fd_, text);
+  }
+
+  bool write(std::string_view data) override {
+    if (!sent_) writeHeader(200);
+    if (!ok_) return false;
+    if (bodyless_ || data.empty()) return true;
+    if (left_) {
+      data = data.substr(0, static_cast<size_t>(std::min<uint64_t>(data.size(), *left_)));
+      *left_ -= data.size();
+      return ok_ = sendAll(fd_, data);
+    }
+    if (!http11_) return ok_ = sendAll(fd_, data);
+    char size[24];
+    auto end = std::to_chars(size, size + sizeof size, data.size(), 16).ptr;
+    ok_ =
+        sendAll(fd_, std::string(size, end) + "\r\n") && sendAll(fd_, data) && sendAll(fd_, "\r\n");
+    return ok_;
+  }
+
+  // Ends the answer; false when the connection cannot carry another.
+  bool finish() {
+    if (!sent_) {
+      if (!head_ && !header("Content-Length")) setHeader("Content-Length", "0");
+      writeHeader(200);
+    }
+    if (ok_ && !bodyless_ && !left_ && http11_) ok_ = sendAll(fd_, "0\r\n\r\n");
+    bool shortBody = left_ && *left_ > 0 && !bodyless_;
+    return ok_ && !close_ && !shortBody;
+  }
+
+  bool sent() const { return sent_; }
+
+ private:
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : headers_)
+      if (sameText(n, name)) return v;
+    return std::nullopt;
+  }
+
+  int fd_;
+  bool head_, http11_, close_;
+  bool sent_ = false, bodyless_ = false, ok_ = true;
+  std::optional<uint64_t> left_;  // bytes still owed under a Content-Length
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+// Stops a request's cancel token when the peer hangs up while its handler
+// runs; the server's own stop shuts the connection down and lands here too.
+class HangupWatch {
+ public:
+  HangupWatch(int fd, std::stop_source cancel)
+      : wake_(::eventfd(0, EFD_CLOEXEC)), thread_([this, fd, cancel]() mutable {
+          pollfd p[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+          for (;;) {
+            if (::poll(p, 2, -1) < 0) {
+              if (errno == EINTR) continue;
+              return;
+            }
+            if (p[1].revents) return;
+            if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+              cancel.request_stop();
+              return;
+            }
+          }
+        }) {}
+
+  ~HangupWatch() {
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
+  }
+
+ private:
+  int wake_;
+  std::thread thread_;
+};
+
+struct Head {
+  std::string method, target, version;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  std::optional<std::string> field(std::string_view name) const {
+    for (const auto& [n, v] : fields)
+      if (sameText(n, name)) return v;
+    return std::nullopt;
+  }
+};
+
+enum class HeadFault { none, end, bad, tooLarge };
+
+HeadFault readHead(Reader& in, Head& head) {
+  std::optional<std::string> line;
+  do {  // blank lines before a request are allowed
+    line = in.line(headLimit);
+    if (!line) return in.pending() > headLimit ? HeadFault::tooLarge : HeadFault::end;
+  } while (line->empty());
+  size_t a = line->find(' '), b = line->rfind(' ');
+  if (a == std::string::npos || a == b) return HeadFault::bad;
+  head.method = line->substr(0, a);
+  head.target = line->substr(a + 1, b - a - 1);
+  head.version = line->substr(b + 1);
+  if (head.version != "HTTP/1.1" && head.version != "HTTP/1.0") return HeadFault::bad;
+  size_t total = line->size();
+  for (;;) {
+    line = in.line(headLimit);
+    if (!line) return HeadFault::bad;
+    if (line->empty()) return HeadFault::none;
+    total += line->size();
+    if (total > headLimit) return HeadFault::tooLarge;
+    size_t colon = line->find(':');
+    if (colon == std::string::npos || colon == 0) return HeadFault::bad;
+    head.fields.emplace_back(line->substr(0, colon),
+                             std::string(trim(std::string_view(*line).substr(colon + 1))));
+  }
+}
+
+void refuse(int fd, int status) {
+  WireResponse res(fd, false, true, true);
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  std::string text = reason(status);
+  res.setHeader("Content-Length", std::to_string(text.size() + 1));
+  res.writeHeader(status);
+  res.write(text + "\n");
+  res.finish();
+}
+
+// Reads what the handler left of the body, so that the next request starts
+// at its own head; false when the connection should be closed instead.
+bool drain(WireBody& body) {
+  if (body.held()) return false;
+  char buf[16 * 1024];
+  for (size_t total = 0; total <= drainLimit;) {
+    long n = body.read(buf);
+    if (n == 0) return body.finished();
+    if (n < 0) return false;
+    total += static_cast<size_t>(n);
+  }
+  return false;
+}
+
+// Serves the requests of one connection in turn; false ends the connection.
+bool serveOne(int fd, Reader& in, const http::Handler& handler) {
+  Head head;
+  switch (readHead(in, head)) {
+    case HeadFault::none:
+      break;
+    case HeadFault::end:
+      return false;
+    case HeadFault::bad:
+      refuse(fd, 400);
+      return false;
+    case HeadFault::tooLarge:
+      refuse(fd, 431);
+      return false;
+  }
+  bool http11 = head.version == "HTTP/1.1";
+  auto connection = head.field("Connection");
+  bool close = !http11 || (connection && sameText(*connection, "close"));
+
+  bool chunked = false;
+  uint64_t length = 0;
+  if (auto te = head.field("Transfer-Encoding")) {
+    if (!sameText(*te, "chunked")) {
+      refuse(fd, 501);
+      return false;
+    }
+    chunked = true;
+  } else if (auto cl = head.field("Content-Length")) {
+    auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), length);
+    if (ec != std::errc() || end != cl->data() + cl->size()) {
+      refuse(fd, 400);
+      return false;
+    }
+  }
+
+  std::string_view target = head.target;
+  size_t q = target.find('?');
+  auto path = http::unescape(target.substr(0, q), false);
+  if (!path || path->empty() || path->front() != '/') {
+    refuse(fd, 400);
+    return false;
+  }
+
+  std::function<bool()> firstRead;
+  auto expect = head.field("Expect");
+  if (expect && sameText(*expect, "100-continue") && http11)
+    firstRead = [fd] { return sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"); };
+  auto body = std::make_unique<WireBody>(in, length, chunked, std::move(firstRead));
+  WireBody& wire = *body;
+
+  std::stop_source cancel;
+  http::Request req;
+  req.method = head.method;
+  req.path = std::move(*path);
+  req.query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  req.body = std::move(body);
+  req.cancel = cancel.get_token();
+
+  WireResponse res(fd, head.method == "HEAD", http11, close);
+  try {
+    HangupWatch watch(fd, cancel);
+    handler(req, res);
+  } catch (...) {
+    if (!res.sent()) refuse(fd, 500);
+    return false;
+  }
+  return res.finish() && drain(wire);
+}
+
+struct Conn {
+  explicit Conn(int fd) : fd(fd) {}
+  ~Conn() {
+    if (thread.joinable()) thread.join();
+    ::close(fd);
+  }
+  int fd;
+  std::atomic<bool> over{false};
+  std::thread thread;
+};
+
+void runConn(Conn& conn, const http::Handler& handler) {
+  Reader in(conn.fd);
+  while (serveOne(conn.fd, in, handler)) {
+  }
+  // The descriptor stays open until the server reaps it, so that a stop can
+  // still shut it down; the peer sees the end of the connection now.
+  ::shutdown(conn.fd, SHUT_RDWR);
+  conn.over = true;
+}
+
+}  // namespace
+
+Result<int> listenTcp(int port) {
+  std::string where = "listen on 127.0.0.1:" + std::to_string(port);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return sysError(where);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0) {
+    Error e = sysError(where);
+    ::close(fd);
+    return e;
+  }
+  return fd;
+}
+
+int boundPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+Result<int> listenUnix(const std::string& path) {
+  std::string where = "listen on " + path;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path)
+    return Error{where + ": " + std::strerror(ENAMETOOLONG), ENAMETOOLONG};
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return sysError(where);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    if (::connect(fd, sa, sizeof addr) == 0) {
+      ::close(fd);
+      return Error{where + ": " + std::strerror(EADDRINUSE), EADDRINUSE};
+    }
+    ::unlink(path.c_str());
+    ::close(fd);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return sysError(where);
+  }
+  if (::bind(fd, sa, sizeof addr) < 0 || ::listen(fd, 64) < 0) {
+    Error e = sysError(where);
+    ::close(fd);
+    return e;
+  }
+  return fd;
+}
+
+void serve(int fd, const http::Handler& handler, std::stop_token stop) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) < 0) {
+    ::close(fd);
+    return;
+  }
+  std::list<Conn> conns;
+  {
+    std::stop_callback onStop(stop, [&] {
+      char b = 1;
+      (void)!::write(wake[1], &b, 1);
+    });
+    while (!stop.stop_requested()) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[1].revents) break;
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      conns.remove_if([](const Conn& conn) { return conn.over.load(); });
+      Conn& conn = conns.emplace_back(c);
+      conn.thread = std::thread(runConn, std::ref(conn), std::cref(handler));
+    }
+  }
+  ::close(fd);
+  for (Conn& conn : conns) ::shutdown(conn.fd, SHUT_RDWR);
+  conns.clear();
+  ::close(wake[0]);
+  ::close(wake[1]);
+}
+
+}  // namespace orvix::devhttp
