@@ -1,0 +1,47 @@
+// The operating-system facilities the portable code needs. os_linux.cpp and
+// os_windows.cpp implement them; the build picks one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+
+namespace orvix::os {
+
+// A file's identity on disk: device and inode, or volume and file index.
+// Two paths name the same file exactly when their identities are equal.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file at path; fails when it cannot be read.
+Result<FileId> fileId(const std::string& path);
+
+// The full path of the running program file.
+Result<std::string> selfPath();
+
+// The user's configuration folder; empty when there is none.
+std::string configHome();
+
+// The helper service's socket when ORVIX_HELPER_SOCK names none.
+std::string defaultSocket();
+
+// How a failed dial of the helper's socket reads to the user.
+enum class DialFault { denied, absent, other };
+DialFault dialFault(int sysError);
+
+// Makes a folder and its missing parents, new ones open to the user alone.
+Status makeFolder(const std::string& dir);
+// Replaces the file at path whole: the text goes to path + ".tmp", is flushed
+// to disk and renamed over path, so readers and crashes see old or new.
+Status replaceFile(const std::string& path, const std::string& text);
+
+// Whether the program starts at log-in; false when that cannot be read.
+bool autostart();
+// Makes the program at path start at log-in, or stops that.
+Status setAutostart(bool on, const std::string& path);
+
+}  // namespace orvix::os

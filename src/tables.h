@@ -1,0 +1,16 @@
+// Tables fixed before anything runs and only read afterwards.
+#pragma once
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace orvix {
+
+extern const std::set<std::string, std::less<>> verbs;
+extern const std::map<std::string, std::string, std::less<>> stateWords;
+extern const std::set<std::string, std::less<>> dateForms;
+extern const std::regex capacityPattern;
+
+}  // namespace orvix

@@ -1,0 +1,113 @@
+// orvix-devserve: serves one face's page handler over HTTP on 127.0.0.1, so
+// that a browser and black-box tests reach the pages and the local API as the
+// window would. A development and test tool, never part of the product.
+//
+//   orvix-devserve [--face dashboard|setup|remove] [--helper PATH] [--port N]
+//
+// Prints http://127.0.0.1:PORT/ as its first line and serves until it gets
+// SIGINT or SIGTERM. The dashboard face talks to the helper service at
+// ORVIX_HELPER_SOCK and keeps its settings where the app does. What the
+// window would do is printed instead: "open ADDRESS" for the browser, "fit N"
+// for growing the window. The folder dialog answers the folder named by
+// ORVIX_DEVSERVE_PICK, or "cancelled by user" when that is unset or empty.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "assets.h"
+#include "devhttp.h"
+#include "helper.h"
+#include "os.h"
+#include "settings.h"
+
+namespace {
+
+std::mutex outLock;
+
+void say(const std::string& line) {
+  std::lock_guard lock(outLock);
+  std::cout << line << std::endl;
+}
+
+orvix::Result<std::string> pickFromEnvironment(const std::string&) {
+  const char* folder = std::getenv("ORVIX_DEVSERVE_PICK");
+  if (!folder || folder[0] == '\0') return orvix::Error{"cancelled by user"};
+  return std::string(folder);
+}
+
+orvix::Status openByPrinting(const std::string& url) {
+  say("open " + url);
+  return std::nullopt;
+}
+
+struct Options {
+  std::string face = "dashboard";
+  std::string helper;
+  int port = 0;
+};
+
+[[noreturn]] void usage() {
+  std::cerr << "usage: orvix-devserve [--face dashboard|setup|remove] [--helper PATH] [--port N]\n";
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) usage();
+    std::string value = argv[++i];
+    if (arg == "--face") {
+      o.face = value;
+    } else if (arg == "--helper") {
+      o.helper = value;
+    } else if (arg == "--port") {
+      o.port = std::atoi(value.c_str());
+    } else {
+      usage();
+    }
+  }
+  if (o.face != "dashboard") usage();
+  return o;
+}
+
+std::string helperSocket() {
+  const char* sock = std::getenv("ORVIX_HELPER_SOCK");
+  return sock && sock[0] ? sock : orvix::os::defaultSocket();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opts = parse(argc, argv);
+
+  // Every thread inherits the mask, so only sigwait below sees the signals.
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGINT);
+  sigaddset(&ends, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto helper = orvix::newHelper(helperSocket(), openByPrinting);
+  helper->conf = orvix::settingsFiles();
+  helper->pick = pickFromEnvironment;
+  helper->fit = [](int pixels) { say("fit " + std::to_string(pixels)); };
+  orvix::http::Handler handler = helper->routes(orvix::http::fileServer(orvix::assets()));
+
+  auto fd = orvix::devhttp::listenTcp(opts.port);
+  if (!fd.ok()) {
+    std::cerr << "orvix-devserve: " << fd.error().text << "\n";
+    return 1;
+  }
+  say("http://127.0.0.1:" + std::to_string(orvix::devhttp::boundPort(fd.value())) + "/");
+  {
+    orvix::devhttp::Server server(fd.value(), handler);
+    int sig = 0;
+    sigwait(&ends, &sig);
+  }
+  return 0;
+}
