@@ -1,0 +1,105 @@
+"use strict";
+
+// The copy glyph: a rounded square in front of the open outline of a second one.
+const ICON_COPY =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="18" height="18" fill="none" ' +
+  'stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+  '<rect x="9" y="9" width="12" height="12" rx="2"/>' +
+  '<path d="M5 15a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h8a2 2 0 0 1 2 2"/></svg>';
+
+// Element builder. Attributes are set as attributes, never as properties, so
+// `value` and `checked` give an input only its initial state and a re-render
+// puts a refused change back.
+function h(name, attrs, ...children) {
+  const el = document.createElement(name);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    if (key.startsWith("on")) {
+      if (typeof value === "function") el.addEventListener(key.slice(2), value);
+    } else if (value === true) {
+      el.setAttribute(key, "");
+    } else if (value !== false && value != null) {
+      el.setAttribute(key, String(value));
+    }
+  }
+  const add = (child) => {
+    if (child == null || child === false) return;
+    if (Array.isArray(child)) child.forEach(add);
+    else if (child instanceof Node) el.append(child);
+    else el.append(document.createTextNode(String(child)));
+  };
+  children.forEach(add);
+  return el;
+}
+
+// Turns one of the page's own SVG constants into a node. Only constants of
+// the scripts come here; helper data never goes through a parser.
+function icon(markup) {
+  const doc = new DOMParser().parseFromString(markup, "image/svg+xml");
+  return document.importNode(doc.documentElement, true);
+}
+
+// Decimal units, rounded on whole counts of the last shown digit so that
+// borders such as 10^9 - 1 come out as the next unit's worth of the smaller one.
+function size(bytes) {
+  const n = Number(bytes) || 0;
+  if (n >= 1e12) return (Math.round(n / 1e10) / 100).toFixed(2) + "\u00a0TB";
+  if (n >= 1e9 || n === 0) return (Math.round(n / 1e8) / 10).toFixed(1) + "\u00a0GB";
+  return String(Math.round(n / 1e6)) + "\u00a0MB";
+}
+
+async function api(method, path, body) {
+  const init = { method };
+  if (body != null) {
+    init.headers = { "Content-Type": "application/json" };
+    init.body = JSON.stringify(body);
+  }
+  const res = await fetch(path, init);
+  if (res.status === 204) return {};
+  let data = {};
+  try {
+    const text = await res.text();
+    if (text) data = JSON.parse(text);
+  } catch {
+    data = {};
+  }
+  if (data === null || typeof data !== "object") data = {};
+  if (!res.ok) {
+    const err = new Error(data.error || res.statusText || "HTTP " + res.status);
+    if (data.why !== undefined) err.why = data.why;
+    err.status = res.status;
+    throw err;
+  }
+  return data;
+}
+
+// A refused clipboard write is left uncaught on purpose: the page reports
+// unhandled rejections, and the page itself has nothing to show for it.
+function copy(el, text) {
+  navigator.clipboard.writeText(text).then(() => {
+    el.classList.add("copied");
+    setTimeout(() => el.classList.remove("copied"), 700);
+  });
+}
+
+function pill(text, kind, tip) {
+  return h("span", { class: kind ? "pill " + kind : "pill", title: tip || null }, text);
+}
+
+function codeBox(code) {
+  const text = h("span", { class: "code" }, code);
+  return h(
+    "div",
+    { class: "codebox" },
+    text,
+    h(
+      "button",
+      { class: "icon", title: "Copy", "aria-label": "Copy the code", onclick: () => copy(text, code) },
+      icon(ICON_COPY),
+    ),
+  );
+}
+
+function ver(serial) {
+  const s = Math.trunc(Number(serial) || 0);
+  return "3." + Math.trunc(s / 101) + "." + (s % 101);
+}

@@ -1,0 +1,63 @@
+"use strict";
+// Loads the page assets into jsdom for the unit tests.
+const fs = require("node:fs");
+const path = require("node:path");
+const { JSDOM } = require("jsdom");
+
+const ASSETS = path.join(__dirname, "..", "..", "..", "src", "assets");
+const MIGRATION_HOST = "migrate.orvix.example";
+
+// The build fills the migration host into the asset files; the tests do the same.
+function asset(name) {
+  return fs.readFileSync(path.join(ASSETS, name), "utf8").replaceAll("__MIGRATION_HOST__", MIGRATION_HOST);
+}
+
+// Run as a classic script, as the page does: its top-level declarations
+// become globals (an eval of strict code would keep them to itself).
+function run(window, source) {
+  const script = window.document.createElement("script");
+  script.textContent = source;
+  window.document.body.append(script);
+  script.remove();
+}
+
+function body(html) {
+  return html.slice(html.indexOf("<body"), html.indexOf("</body>") + 7);
+}
+
+// A window with lib.js loaded; `fetch` answers with `reply(url, init)`.
+function libWindow(reply) {
+  const dom = new JSDOM("<!doctype html><html><body></body></html>", {
+    url: "http://127.0.0.1/",
+    runScripts: "dangerously",
+    pretendToBeVisual: true,
+  });
+  const { window } = dom;
+  window.fetch = async (url, init) => reply(url, init);
+  run(window, asset("lib.js"));
+  return window;
+}
+
+// The dashboard shell with lib.js and app.js run in it. Requests are recorded
+// and answered by `reply` (never answered when it returns undefined), so a
+// test can set the page state itself and call the page's functions.
+function appWindow(reply = () => undefined) {
+  const html = asset("index.html");
+  const dom = new JSDOM(`<!doctype html><html lang="en"><head></head>${body(html)}</html>`, {
+    url: "http://127.0.0.1/",
+    runScripts: "dangerously",
+    pretendToBeVisual: true,
+  });
+  const { window } = dom;
+  const requests = [];
+  window.fetch = (url, init = {}) => {
+    requests.push({ method: init.method || "GET", url: String(url), body: init.body });
+    const r = reply(String(url), init);
+    return r === undefined ? new Promise(() => {}) : Promise.resolve(r);
+  };
+  run(window, asset("lib.js"));
+  run(window, asset("app.js"));
+  return { window, requests, run: (code) => window.eval(code) };
+}
+
+module.exports = { asset, libWindow, appWindow, MIGRATION_HOST };
