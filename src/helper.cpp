@@ -193,7 +193,7 @@ http::Handler Helper::routes(http::Handler files) {
   r->handle("POST /api/folder", [this](http::Request& req, http::Response& res) {
     std::string start;
     auto read = http::readBody(*req.body, folderLimit);
-    if (read.error == http::ReadError::none) {
+    if (read.error != http::ReadError::failed) {
       auto v = json::decodeFirst(read.data);
       std::string given;
       if (v && v->is_object() && json::text(*v, "start", given)) start = given;

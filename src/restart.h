@@ -13,10 +13,14 @@ struct SelfFile {
   std::optional<os::FileId> id;  // none when the file could not be read
 };
 
+// The file at path as it is now.
+SelfFile identify(std::string path);
+
 // Taken on the first call, from any thread, and the same ever after.
 const SelfFile& selfFile();
 
 // True when the file now at selfFile's path is another file than the one started.
 bool replaced();
+bool replaced(const SelfFile& self);
 
 }  // namespace orvix
