@@ -1,0 +1,61 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+namespace orvix::json {
+namespace {
+
+TEST(Encode, CompactEscapedAndInOrder) {
+  Record r;
+  r["z"] = "<a href='x'>&</a>";
+  r["a"] = 1;
+  EXPECT_EQ(encode(r), R"({"z":"\u003ca href='x'\u003e\u0026\u003c/a\u003e","a":1})");
+  Value table{{"zeta", 1}, {"alpha", 2}};
+  EXPECT_EQ(encode(table), R"({"alpha":2,"zeta":1})");
+}
+
+TEST(Encode, ReplacesInvalidUtf8) {
+  Record r;
+  r["t"] = std::string("ok\xff\xfe") + "\xc3\xa9";
+  EXPECT_EQ(encode(r), "{\"t\":\"ok\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\"}");
+}
+
+TEST(Reply, EndsWithALineFeed) {
+  http::RecordedResponse res;
+  reply(res, 201, Record{{"a", "b"}});
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  EXPECT_EQ(res.body, "{\"a\":\"b\"}\n");
+}
+
+TEST(DecodeFirst, ReadsOneValueAndLeavesTheRest) {
+  EXPECT_EQ(decodeFirst(R"({"a":1} trailing)")->at("a"), 1);
+  EXPECT_TRUE(decodeFirst("  null")->is_null());
+  EXPECT_FALSE(decodeFirst(""));
+  EXPECT_FALSE(decodeFirst("{\"a\":"));
+  EXPECT_FALSE(decodeFirst("nope"));
+}
+
+TEST(Members, RefuseWrongTypes) {
+  auto v = *decodeFirst(R"({"s":"x","i":3,"f":2.5,"b":true,"n":null,"big":18446744073709551615})");
+  std::string s = "keep";
+  int64_t i = -1;
+  bool b = false;
+  EXPECT_TRUE(text(v, "s", s));
+  EXPECT_EQ(s, "x");
+  EXPECT_FALSE(text(v, "i", s));
+  EXPECT_TRUE(text(v, "n", s));
+  EXPECT_TRUE(text(v, "missing", s));
+  EXPECT_EQ(s, "x");
+  EXPECT_TRUE(integer(v, "i", i));
+  EXPECT_EQ(i, 3);
+  EXPECT_FALSE(integer(v, "f", i));
+  EXPECT_FALSE(integer(v, "s", i));
+  EXPECT_FALSE(integer(v, "big", i));
+  EXPECT_TRUE(boolean(v, "b", b));
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(boolean(v, "i", b));
+}
+
+}  // namespace
+}  // namespace orvix::json
