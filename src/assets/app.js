@@ -76,6 +76,9 @@ let lastAsk = 0;
 let fittedFor = "";
 const reported = new Set();
 let paceTimer = null;
+// Where the log text was scrolled when the Logs card left the page: taking
+// an element out of the document loses its scroll position.
+let logScroll = null;
 
 // ---- formats ----
 
@@ -712,6 +715,11 @@ const cog = h(
   icon(ICON_COG),
 );
 
+function replaceMain(el) {
+  if (logsCard.parentNode === main) logScroll = logText.scrollTop;
+  main.replaceChildren(el);
+}
+
 function cards() {
   if (view === "settings") return [settingsCard()];
   if (!last || updating) return skeleton();
@@ -743,11 +751,12 @@ function render() {
   if (view === "logs") {
     if (logsCard.parentNode !== main) {
       main.replaceChildren(logsCard);
+      if (logScroll !== null) logText.scrollTop = logScroll;
       loadLogs();
     }
     return;
   }
-  if (stack.parentNode !== main) main.replaceChildren(stack);
+  if (stack.parentNode !== main) replaceMain(stack);
   stack.replaceChildren(...cards().filter(Boolean));
 }
 
@@ -771,7 +780,7 @@ function blocked(why) {
   } else {
     content = [h("h2", null, "No helper"), h("p", null, "The Orvix helper is not running on this machine.")];
   }
-  main.replaceChildren(card(null, content));
+  replaceMain(card(null, content));
 }
 
 function show(e) {

@@ -60,4 +60,6 @@ function appWindow(reply = () => undefined) {
   return { window, requests, run: (code) => window.eval(code) };
 }
 
+asset.path = (name) => path.join(ASSETS, name);
+
 module.exports = { asset, libWindow, appWindow, MIGRATION_HOST };

@@ -2,62 +2,16 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { appWindow, MIGRATION_HOST } = require("../support/dom");
+const { status, merge, GiB } = require("../support/fixtures");
 
 const NBSP = "\u00a0";
 const nb = (text) => text.replaceAll(" %", NBSP + "%");
-const GiB = 1024 ** 3;
 
 // One page for the whole file: its start-up requests stay unanswered, so the
 // tests alone decide what the page holds.
 const page = appWindow();
 const { window, run } = page;
 test.after(() => window.close());
-
-function status(over = {}) {
-  const base = {
-    helper: { serial: 117 },
-    node: {
-      state: "active",
-      enabled: true,
-      serial: 117,
-      failed: 0,
-      capacity: 2e12,
-      data: "/srv/orvix",
-      free: 6e11,
-      total: 1e12,
-    },
-    relay: {
-      answered: true,
-      online: true,
-      since: Math.floor(Date.now() / 1000) - 36 * 3600,
-      stats: {
-        state: "active",
-        used: 4.2e11,
-        tier: 2,
-        down: 94.6e6,
-        up: 20.4e6,
-        shards: 1234,
-        asked: 40,
-        passed: 39,
-        windows: [0.999, 0.95, 0.8999, 0.99],
-        epoch: 31,
-        uptime: [1, 1, 1, 1, 1, 1, 1],
-      },
-    },
-    updating: "",
-    move: null,
-    problems: [],
-    classic: "",
-  };
-  return merge(base, over);
-}
-
-function merge(a, b) {
-  if (b === null || typeof b !== "object" || Array.isArray(b)) return b;
-  const out = { ...a };
-  for (const [k, v] of Object.entries(b)) out[k] = a && typeof a[k] === "object" && a[k] ? merge(a[k], v) : v;
-  return out;
-}
 
 // Puts the page into a state and renders the given view; gives the main element.
 function show(view, s, extra = "") {

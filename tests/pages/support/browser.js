@@ -1,0 +1,246 @@
+"use strict";
+// Browser side of the page tests: Debian's chromium driven by playwright-core,
+// the page's clock under the test's control, and a scripted helper that
+// answers the page's /api requests.
+const fs = require("node:fs");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { asset, MIGRATION_HOST } = require("./dom");
+
+const CHROMIUM = process.env.ORVIX_CHROMIUM || "/usr/bin/chromium";
+const START = new Date("2026-12-15T10:00:00Z").getTime();
+
+function launch() {
+  // Playwright gives every launch a fresh user-data-dir of its own.
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Lets a test say whether the window is shown and focused. The page asks
+// document.visibilityState and document.hasFocus(); a headless browser has no
+// window to hide, so those two answer from here.
+function windowStateScript() {
+  let shown = true;
+  let focused = true;
+  Object.defineProperty(Document.prototype, "visibilityState", {
+    configurable: true,
+    get: () => (shown ? "visible" : "hidden"),
+  });
+  Object.defineProperty(Document.prototype, "hidden", { configurable: true, get: () => !shown });
+  Document.prototype.hasFocus = () => focused;
+  window.__window = (state) => {
+    if (state.focused === false && focused) {
+      focused = false;
+      window.dispatchEvent(new Event("blur"));
+    }
+    if (state.shown !== undefined && state.shown !== shown) {
+      shown = state.shown;
+      document.dispatchEvent(new Event("visibilitychange"));
+    }
+    if (state.focused === true && !focused) {
+      focused = true;
+      window.dispatchEvent(new Event("focus"));
+    }
+  };
+  // Counts the page's requests as they are made, so that a test can wait
+  // until every one of them has been answered.
+  window.__calls = 0;
+  const fetch = window.fetch;
+  window.fetch = function (...args) {
+    window.__calls++;
+    return fetch.apply(this, args);
+  };
+}
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+
+function reply(status, json) {
+  return { status, json };
+}
+
+function fail(status, error, why) {
+  return reply(status, why === undefined ? { error, why: "" } : { error, why });
+}
+
+// A page in a fresh context whose /api requests go to `answer` handlers, keyed
+// "METHOD /path". A handler returns a reply, or `hold()` to keep the request
+// waiting until the test lets it go.
+class Scripted {
+  constructor(browser, options = {}) {
+    this.browser = browser;
+    this.options = options;
+    this.requests = [];
+    this.answered = 0;
+    this.held = [];
+    this.handlers = new Map();
+    this.answer("GET /api/app", () => reply(200, { serial: 117, update: false, updating: "" }));
+    this.answer("GET /api/settings", () => reply(200, { date: "eu", autostart: true }));
+    this.answer("GET /api/status", () => fail(503, "not ready yet"));
+    this.answer("POST /api/code", () => reply(200, { code: "K7Q-22X", in_account: false }));
+    this.answer("POST /api/fit", () => reply(204));
+    this.answer("POST /api/report", () => reply(204));
+    this.answer("GET /api/logs/node", () => reply(200, { lines: ["node line 1", "node line 2"] }));
+    this.answer("GET /api/logs/helper", () => reply(200, { lines: ["helper line"] }));
+  }
+
+  answer(key, handler) {
+    this.handlers.set(key, handler);
+    return this;
+  }
+
+  status(doc) {
+    return this.answer("GET /api/status", () => reply(200, doc));
+  }
+
+  hold() {
+    return { hold: true };
+  }
+
+  async open() {
+    this.context = await this.browser.newContext({
+      viewport: { width: 480, height: 565 },
+      colorScheme: this.options.colorScheme || "dark",
+      locale: "en-GB",
+      timezoneId: "Europe/Berlin",
+    });
+    await this.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: "http://localhost" });
+    this.page = await this.context.newPage();
+    this.errors = [];
+    this.page.on("pageerror", (e) => this.errors.push(e));
+    await this.page.addInitScript(windowStateScript);
+    await this.page.clock.install({ time: START });
+    await this.page.clock.pauseAt(START + 1000);
+    await this.page.route("**/*", (route) => this.route(route));
+    await this.page.goto("http://localhost/");
+    await this.watchCalls();
+    await this.settle();
+    return this.page;
+  }
+
+  async route(route) {
+    const req = route.request();
+    const url = new URL(req.url());
+    if (url.host !== "localhost") return route.abort();
+    if (!url.pathname.startsWith("/api/")) {
+      const name = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
+      const type = TYPES[path.extname(name)];
+      if (!type || name.includes("/")) return route.fulfill({ status: 404, body: "not found" });
+      const body = type === "image/png" ? fs.readFileSync(asset.path(name)) : asset(name);
+      return route.fulfill({ status: 200, contentType: type, body });
+    }
+    const key = req.method() + " " + url.pathname;
+    const entry = {
+      key,
+      method: req.method(),
+      path: url.pathname + url.search,
+      body: req.postData() ? JSON.parse(req.postData()) : undefined,
+      type: req.headers()["content-type"],
+    };
+    this.requests.push(entry);
+    const handler = this.handlers.get(key);
+    const out = handler ? await handler(entry) : fail(404, "no such route in the scripted helper");
+    if (out.hold) {
+      await new Promise((resolve) => this.held.push(resolve));
+      return this.send(route, entry, this.handlers.get(key)(entry));
+    }
+    return this.send(route, entry, out);
+  }
+
+  async send(route, entry, out) {
+    const headers = out.status === 204 ? {} : { "content-type": "application/json" };
+    const body = out.status === 204 ? "" : out.raw !== undefined ? out.raw : JSON.stringify(out.json) + "\n";
+    try {
+      await route.fulfill({ status: out.status, headers, body });
+    } finally {
+      this.answered++;
+    }
+  }
+
+  // Lets every held request go, answered by the handlers as they are now.
+  release() {
+    const held = this.held.splice(0);
+    for (const go of held) go();
+  }
+
+  // Counts the page's toolkit calls that are still out. A call is over when
+  // the page's own code after it has run up to its next wait, so a count of
+  // zero means the page has acted on every answer.
+  async watchCalls() {
+    await this.page.evaluate(() => {
+      window.__out = 0;
+      const call = api;
+      // eslint-disable-next-line no-global-assign
+      api = (...args) => {
+        window.__out++;
+        return call(...args).finally(() => window.__out--);
+      };
+    });
+  }
+
+  // Waits until every request the page has made has been answered and the
+  // page has acted on the answers.
+  async settle() {
+    let before = null;
+    for (let i = 0; i < 400; i++) {
+      const { calls, out } = await this.page.evaluate(() => ({ calls: window.__calls, out: window.__out || 0 }));
+      const held = this.held.length;
+      const now = calls + "/" + out;
+      if (calls === this.answered + held && out <= held && now === before) return;
+      before = now;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    throw new Error("the page's requests did not settle");
+  }
+
+  // Runs the page's clock forward in steps, letting the page's requests be
+  // answered after each step as they would be in real time.
+  async advance(ms, step = 1000) {
+    for (let done = 0; done < ms; done += step) {
+      await this.page.clock.runFor(Math.min(step, ms - done));
+      await this.settle();
+    }
+  }
+
+  // Waits, in real time, until `fn` holds in the page.
+  async until(fn, arg) {
+    for (let i = 0; i < 200; i++) {
+      if (await this.page.evaluate(fn, arg)) return;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    throw new Error("timed out waiting for " + fn);
+  }
+
+  count(key) {
+    return this.requests.filter((r) => r.key === key).length;
+  }
+
+  since(mark, key) {
+    return this.requests.slice(mark).filter((r) => r.key === key);
+  }
+
+  mark() {
+    return this.requests.length;
+  }
+
+  async window(state) {
+    await this.page.evaluate((s) => window.__window(s), state);
+    await this.settle();
+  }
+
+  async close() {
+    if (this.context) await this.context.close();
+  }
+}
+
+module.exports = { launch, Scripted, reply, fail, START, MIGRATION_HOST };
