@@ -1,0 +1,69 @@
+"use strict";
+// Screenshots of every dashboard view in both schemes at the window's default
+// size, for looking at the page: node shots.js [folder] (default ./shots).
+const fs = require("node:fs");
+const path = require("node:path");
+const { launch, Scripted, reply, START } = require("./support/browser");
+const { status, GiB } = require("./support/fixtures");
+
+const out = path.resolve(process.argv[2] || path.join(__dirname, "shots"));
+
+const VIEWS = [
+  ["overview", "Overview"],
+  ["node", "Node"],
+  ["account", "Account"],
+  ["settings", null],
+  ["logs", "Logs"],
+];
+
+const logLines = Array.from({ length: 40 }, (_, i) => {
+  const t = new Date(START - (40 - i) * 61000).toISOString().slice(0, 19).replace("T", " ");
+  return `${t} piece ${(0x3f00a + i * 977).toString(16)} stored, ${(i * 37) % 900} KiB, audit ok`;
+});
+
+async function main() {
+  fs.mkdirSync(out, { recursive: true });
+  const browser = await launch();
+  try {
+    for (const scheme of ["dark", "light"]) {
+      for (const [view, label] of VIEWS) {
+        const s = new Scripted(browser, { colorScheme: scheme });
+        s.status(
+          status(
+            {
+              problems: view === "node" ? [{ code: "clock_off", detail: "2.4 s ahead" }] : [],
+              move:
+                view === "node"
+                  ? { phase: "copy", to: "D:\\Orvix\\data", total: 420 * GiB, done: 120 * GiB }
+                  : null,
+              node: { data: "C:\\ProgramData\\Orvix\\data" },
+            },
+            START,
+          ),
+        );
+        s.answer("GET /api/logs/node", () => reply(200, { lines: logLines }));
+        await s.open();
+        if (label) await s.page.locator("#nav button", { hasText: label }).click();
+        else await s.page.locator("header .cog").click();
+        await s.settle();
+        await s.page.mouse.move(0, 560);
+        await s.page.screenshot({ path: path.join(out, `${view}-${scheme}.png`) });
+        await s.close();
+      }
+      // A node waiting to be added, with its code.
+      const s = new Scripted(browser, { colorScheme: scheme });
+      s.status(status({ relay: { online: false, stats: null }, node: { capacity: 0 } }, START));
+      await s.open();
+      await s.page.screenshot({ path: path.join(out, `waiting-${scheme}.png`) });
+      await s.close();
+    }
+  } finally {
+    await browser.close();
+  }
+  console.log(out);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
