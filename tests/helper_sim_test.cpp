@@ -263,6 +263,12 @@ TEST_F(Service, TheStatusDocumentHasEveryMember) {
   EXPECT_LE(stats["passed"], stats["asked"]);
   EXPECT_LT(s["node"]["free"], s["node"]["total"]);
 
+  // However long it runs, the node stores no more than it offers.
+  hurry();
+  s = status();
+  EXPECT_LE(s["relay"]["stats"]["used"], s["node"]["capacity"]);
+  EXPECT_GE(s["node"]["free"], 0);
+
   becomes("move-failed");
   json move = status()["move"];
   for (const char* key : {"phase", "to", "done", "total", "error", "left"})

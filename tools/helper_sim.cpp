@@ -172,7 +172,7 @@ struct Machine {
   int64_t serial = 117, failed = 0, latest = 118;
   int64_t capacity = 2 * TB, total = 4 * TB;
   std::string data = dataFolder;
-  bool answered = true, online = true;
+  bool online = true;
   double since = 0;
   std::string stage = "active";  // the relay's stats; empty: none yet
   int64_t stored = 412'600'000'000;
@@ -281,6 +281,7 @@ class Sim {
   void advanceMove(double dt);
   void event(const std::string& text);
   bool inAccount() const { return m_.online || (!m_.stage.empty() && m_.stage != "pending"); }
+  int64_t used() const;
 
   Record status() const;
   Record stats() const;
@@ -372,12 +373,16 @@ void Sim::event(const std::string& text) {
   if (events_.size() > 1000) events_.pop_front();
 }
 
+// Figures drift with the simulated time, so that a dashboard left open sees
+// them change, but stay within what the node offers.
+int64_t Sim::used() const {
+  if (m_.stage.empty()) return 0;
+  return std::min(m_.capacity, m_.stored + static_cast<int64_t>(std::min(t_, 1e6) * 2'000'000));
+}
+
 Record Sim::stats() const {
   if (m_.stage.empty()) return nullptr;
-  // Figures drift with the simulated time, so that a dashboard left open sees
-  // them change.
-  int64_t used = m_.stored + static_cast<int64_t>(t_ * 2'000'000);
-  int64_t asked = m_.stage == "pending" ? 0 : 1440 + static_cast<int64_t>(t_ / 60);
+  int64_t asked = m_.stage == "pending" ? 0 : 1440 + static_cast<int64_t>(std::fmod(t_ / 60, 60));
   Record uptime = Record::array();
   if (m_.stage != "pending")
     for (int day = 0; day < 30; ++day)
@@ -385,11 +390,11 @@ Record Sim::stats() const {
                                  : (day % 11 == 4 ? 0.93 : 1.0 - 0.001 * (day % 3)));
   return Record{
       {"state", m_.stage},
-      {"used", used},
+      {"used", used()},
       {"tier", m_.stage == "active" ? 3 : 1},
       {"down", m_.stage == "pending" ? 0 : static_cast<int64_t>(94e6 + 6e6 * std::sin(t_ / 40))},
       {"up", m_.stage == "pending" ? 0 : static_cast<int64_t>(38e6 + 4e6 * std::cos(t_ / 55))},
-      {"shards", used / 2'300'000},
+      {"shards", used() / 2'300'000},
       {"asked", asked},
       {"passed", asked > 2 ? asked - 2 : asked},
       {"windows", Record::array({0.9987, 0.9971, 0.9952, 0.9930})},
@@ -401,17 +406,16 @@ Record Sim::stats() const {
 Record Sim::status() const {
   Record node = nullptr;
   if (m_.setUp) {
-    int64_t used = m_.stage.empty() ? 0 : m_.stored + static_cast<int64_t>(t_ * 2'000'000);
     node = Record{{"state", m_.nodeState},
                   {"enabled", m_.enabled},
                   {"serial", m_.serial},
                   {"failed", m_.failed},
                   {"capacity", m_.capacity},
                   {"data", m_.data},
-                  {"free", m_.total - 1100 * GB - used},
+                  {"free", m_.total - 1100 * GB - used()},
                   {"total", m_.total}};
   }
-  Record relay{{"answered", m_.setUp && m_.answered},
+  Record relay{{"answered", m_.setUp},
                {"online", m_.setUp && m_.online},
                {"since", m_.setUp && m_.online ? static_cast<int64_t>(m_.since) : 0},
                {"stats", m_.setUp ? stats() : Record(nullptr)}};
@@ -544,8 +548,7 @@ void Sim::postMove(Request& req, Response& res) {
   if (!fullPath(to)) return refuse(res, 400, "the folder must be a full path");
   if (to == m_.data) return refuse(res, 400, "the data is already in " + to);
   if (holds(to, "full")) return refuse(res, 409, "not enough free space in " + to);
-  int64_t used = m_.stage.empty() ? 0 : m_.stored + static_cast<int64_t>(t_ * 2'000'000);
-  m_.move.emplace(m_.data, to, used);
+  m_.move.emplace(m_.data, to, used());
   m_.move->fails = holds(to, "fail");
   event("move to " + to + ": copy");
   noContent(res);
