@@ -1,0 +1,270 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "process.h"
+
+extern char** environ;
+
+namespace orvix::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Error sysError(const std::string& what, int e) {
+  return Error{what + ": " + std::system_category().message(e), e};
+}
+
+// Cuts standard output into lines as it arrives.
+class Lines {
+ public:
+  explicit Lines(const std::function<void(std::string_view)>& to) : to_(to) {}
+
+  void feed(std::string_view chunk) {
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      std::string_view part = chunk.substr(0, nl);
+      if (!skipping_) {
+        if (buf_.size() + part.size() + 1 > maxLine) {
+          skipping_ = true;
+          buf_.clear();
+        } else {
+          buf_.append(part);
+        }
+      }
+      if (nl == std::string_view::npos) return;
+      if (!skipping_) emit();
+      skipping_ = false;
+      buf_.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+
+  void finish() {
+    if (!skipping_ && !buf_.empty()) emit();
+    buf_.clear();
+  }
+
+ private:
+  void emit() {
+    std::string_view l = buf_;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    to_(l);
+  }
+
+  const std::function<void(std::string_view)>& to_;
+  std::string buf_;
+  bool skipping_ = false;
+};
+
+// Starts the child; out and err, when not -1, become its standard output and
+// error. In a group of its own it can be killed with all it has started.
+Result<pid_t> startChild(const std::string& program, const std::vector<std::string>& args, int out,
+                         int err, bool group) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
+  // Descriptors that other threads open without close-on-exec stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&reset, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return sysError("start " + program, rc);
+  return pid;
+}
+
+void wake(int fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+}
+
+Status exitError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+  }
+  if (WIFSIGNALED(status)) return Error{"killed by signal " + std::to_string(WTERMSIG(status))};
+  return Error{"ended in an unknown way"};
+}
+
+}  // namespace
+
+Exit run(const std::string& program, const std::vector<std::string>& args, const Options& opt) {
+  Exit ex;
+  int o[2], e[2];
+  if (pipe2(o, O_CLOEXEC) != 0) {
+    ex.error = sysError("pipe", errno);
+    return ex;
+  }
+  Fd outR(o[0]), outW(o[1]);
+  if (pipe2(e, O_CLOEXEC) != 0) {
+    ex.error = sysError("pipe", errno);
+    return ex;
+  }
+  Fd errR(e[0]), errW(e[1]);
+  Fd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  Fd ended(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (stop.get() < 0 || ended.get() < 0) {
+    ex.error = sysError("eventfd", errno);
+    return ex;
+  }
+
+  const auto startedAt = Clock::now();
+  auto pid = startChild(program, args, outW.get(), errW.get(), true);
+  outW.reset();
+  errW.reset();
+  if (!pid.ok()) {
+    ex.error = pid.error();
+    return ex;
+  }
+  const pid_t child = pid.value();
+
+  // Told when the child has ended; WNOWAIT leaves it unreaped, so its pid and
+  // group cannot be taken by another process before a kill reaches them.
+  std::jthread waiter([child, fd = ended.get()] {
+    siginfo_t si{};
+    while (waitid(P_PID, child, &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    wake(fd);
+  });
+  std::stop_callback onCancel(opt.cancel, [fd = stop.get()] { wake(fd); });
+
+  Lines lines(opt.line);
+  auto take = [&](int fd, bool isOut, bool& open, bool once) {
+    char buf[16384];
+    do {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) {
+        open = false;
+        return;
+      }
+      std::string_view got(buf, static_cast<size_t>(n));
+      if (!isOut)
+        ex.err.append(got);
+      else if (opt.line)
+        lines.feed(got);
+      else
+        ex.out.append(got);
+    } while (!once);
+  };
+
+  const auto deadline =
+      opt.limit > Clock::duration::zero() ? startedAt + opt.limit : Clock::time_point::max();
+  bool outOpen = true, errOpen = true, exited = false;
+  Status killedFor;
+  while (outOpen || errOpen || !exited) {
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        killedFor = Error{"killed at the time limit"};
+        break;
+      }
+      timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+    }
+    pollfd p[4];
+    int n = 0;
+    p[n++] = {stop.get(), POLLIN, 0};
+    int outAt = -1, errAt = -1, endAt = -1;
+    if (outOpen) p[outAt = n++] = {outR.get(), POLLIN, 0};
+    if (errOpen) p[errAt = n++] = {errR.get(), POLLIN, 0};
+    if (!exited) p[endAt = n++] = {ended.get(), POLLIN, 0};
+    int r = ::poll(p, static_cast<nfds_t>(n), timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      killedFor = sysError("poll", errno);
+      break;
+    }
+    if (p[0].revents) {
+      killedFor = Error{"killed: cancelled"};
+      break;
+    }
+    if (outAt >= 0 && p[outAt].revents) take(outR.get(), true, outOpen, true);
+    if (errAt >= 0 && p[errAt].revents) take(errR.get(), false, errOpen, true);
+    if (endAt >= 0 && p[endAt].revents) exited = true;
+  }
+
+  if (killedFor) ::kill(-child, SIGKILL);
+  waiter.join();
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (killedFor) {
+    // What the group wrote before it died is still worth reading; anything
+    // that escaped the group must not hold this up.
+    for (int fd : {outR.get(), errR.get()}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (outOpen) take(outR.get(), true, outOpen, false);
+    if (errOpen) take(errR.get(), false, errOpen, false);
+    ex.error = killedFor;
+  } else {
+    ex.error = exitError(status);
+  }
+  if (opt.line) lines.finish();
+  return ex;
+}
+
+Status spawn(const std::string& program, const std::vector<std::string>& args) {
+  auto pid = startChild(program, args, -1, -1, false);
+  if (!pid.ok()) return pid.error();
+  return std::nullopt;
+}
+
+}  // namespace orvix::process
