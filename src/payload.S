@@ -1,0 +1,14 @@
+// The helper program, included byte for byte; the build passes its path.
+	.section .rodata.orvix_payload, "a"
+	.balign 16
+	.global orvix_payload
+orvix_payload:
+#ifdef ORVIX_PAYLOAD_PATH
+	.incbin ORVIX_PAYLOAD_PATH
+#endif
+orvix_payload_end:
+	.balign 8
+	.global orvix_payload_size
+orvix_payload_size:
+	.quad orvix_payload_end - orvix_payload
+	.section .note.GNU-stack, "", @progbits
