@@ -233,7 +233,7 @@ function stateCard(s) {
       "dl",
       { class: "facts" },
       fact("Node", h("div", { class: "pills" }, nodePill(s), !n.enabled && pill("No start after a reboot", "warn"))),
-      fact("Network", h("div", { class: "pills" }, networkFact(s))),
+      fact("Network", networkFact(s)),
       stats && stats.state !== "pending" && fact("Stage", stagePill(stats.state)),
       fact(
         "Version",

@@ -212,14 +212,40 @@ test("an online node: tiles, uptime boxes in the colours of their kinds", async 
   ]);
 });
 
-test("the light scheme uses the light tokens", async (t) => {
+test("the light scheme changes every colour token but the accent", async (t) => {
   const s = await dashboard(t, (s) => s.status(online()), { colorScheme: "light" });
+  const TOKENS = ["--bg", "--surface", "--inset", "--line", "--fg", "--muted", "--accent", "--accent-soft", "--ok", "--warn", "--bad", "--ok-soft", "--warn-soft", "--bad-soft"];
+  const read = () =>
+    s.page.evaluate((names) => {
+      const style = getComputedStyle(document.documentElement);
+      return Object.fromEntries(names.map((n) => [n, style.getPropertyValue(n).trim().toLowerCase()]));
+    }, TOKENS);
+  const light = await read();
+  await s.page.emulateMedia({ colorScheme: "dark" });
+  const dark = await read();
+  for (const name of TOKENS) {
+    if (name === "--accent") assert.equal(light[name], dark[name]);
+    else assert.notEqual(light[name], dark[name], name);
+  }
+  assert.equal(dark["--bg"], "#14181d");
+  assert.equal(light["--bg"], "#eaebf4");
+  await s.page.emulateMedia({ colorScheme: "light" });
   const look = await s.page.evaluate(() => ({
     bg: getComputedStyle(document.body).backgroundColor,
     ok: getComputedStyle(document.querySelector(".box .value.ok")).color,
-    accent: getComputedStyle(document.documentElement).getPropertyValue("--accent").trim(),
   }));
-  assert.deepEqual(look, { bg: "rgb(234, 235, 244)", ok: "rgb(11, 112, 73)", accent: "#5786ff" });
+  assert.deepEqual(look, { bg: "rgb(234, 235, 244)", ok: "rgb(11, 112, 73)" });
+});
+
+test("the uptime boxes drop to two columns in a narrow window", async (t) => {
+  const s = await dashboard(t, (s) => s.status(online()));
+  const rows = () =>
+    s.page.$$eval(".box", (els) => new Set(els.map((el) => Math.round(el.getBoundingClientRect().top))).size);
+  assert.equal(await rows(), 1);
+  await s.page.setViewportSize({ width: 461, height: 565 });
+  assert.equal(await rows(), 1);
+  await s.page.setViewportSize({ width: 460, height: 565 });
+  assert.equal(await rows(), 2);
 });
 
 test("a move: planned through the folder dialog, refused, started and followed through its phases", async (t) => {

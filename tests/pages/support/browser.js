@@ -53,13 +53,39 @@ function windowStateScript() {
       window.dispatchEvent(new Event("focus"));
     }
   };
-  // Counts the page's requests as they are made, so that a test can wait
-  // until every one of them has been answered.
+  // Counts the page's requests as they are made and those whose answer the
+  // page has not yet acted on, so that a test can wait until it has acted on
+  // all of them. An answer is over when its body has been read (or at once
+  // for the answers the toolkit does not read); the page's own code after
+  // that runs in the same turn, before the test looks again.
   window.__calls = 0;
+  window.__out = 0;
+  const done = () => window.__out--;
+  const reading = new WeakSet();
+  const text = Response.prototype.text;
+  Response.prototype.text = function () {
+    const p = text.call(this);
+    if (reading.has(this)) {
+      reading.delete(this);
+      p.then(done, done);
+    }
+    return p;
+  };
   const fetch = window.fetch;
-  window.fetch = function (...args) {
+  window.fetch = function (input, init) {
     window.__calls++;
-    return fetch.apply(this, args);
+    window.__out++;
+    return fetch.call(this, input, init).then(
+      (res) => {
+        if (res.status === 204 || String(input).startsWith("/api/report")) done();
+        else reading.add(res);
+        return res;
+      },
+      (err) => {
+        done();
+        throw err;
+      },
+    );
   };
 }
 
@@ -75,7 +101,9 @@ function fail(status, error, why) {
 
 // A page in a fresh context whose /api requests go to `answer` handlers, keyed
 // "METHOD /path". A handler returns a reply, or `hold()` to keep the request
-// waiting until the test lets it go.
+// waiting until the test lets it go. With `base` (the address of a running
+// orvix-devserve) the pages and every request without a handler go to the
+// program itself; they pass through the test so that it can count them.
 class Scripted {
   constructor(browser, options = {}) {
     this.browser = browser;
@@ -84,6 +112,8 @@ class Scripted {
     this.answered = 0;
     this.held = [];
     this.handlers = new Map();
+    this.base = options.base ? new URL(options.base) : null;
+    if (this.base) return;
     this.answer("GET /api/app", () => reply(200, { serial: 117, update: false, updating: "" }));
     this.answer("GET /api/settings", () => reply(200, { date: "eu", autostart: true }));
     this.answer("GET /api/status", () => fail(503, "not ready yet"));
@@ -114,7 +144,8 @@ class Scripted {
       locale: "en-GB",
       timezoneId: "Europe/Berlin",
     });
-    await this.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: "http://localhost" });
+    this.origin = this.base ? this.base.origin : "http://localhost";
+    await this.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: this.origin });
     this.page = await this.context.newPage();
     this.errors = [];
     this.page.on("pageerror", (e) => this.errors.push(e));
@@ -122,8 +153,7 @@ class Scripted {
     await this.page.clock.install({ time: START });
     await this.page.clock.pauseAt(START + 1000);
     await this.page.route("**/*", (route) => this.route(route));
-    await this.page.goto("http://localhost/");
-    await this.watchCalls();
+    await this.page.goto(this.origin + "/");
     await this.settle();
     return this.page;
   }
@@ -131,7 +161,8 @@ class Scripted {
   async route(route) {
     const req = route.request();
     const url = new URL(req.url());
-    if (url.host !== "localhost") return route.abort();
+    if (url.origin !== this.origin) return route.abort();
+    if (this.base && !url.pathname.startsWith("/api/")) return route.continue();
     if (!url.pathname.startsWith("/api/")) {
       const name = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
       const type = TYPES[path.extname(name)];
@@ -149,6 +180,7 @@ class Scripted {
     };
     this.requests.push(entry);
     const handler = this.handlers.get(key);
+    if (!handler && this.base) return this.pass(route);
     const out = handler ? await handler(entry) : fail(404, "no such route in the scripted helper");
     if (out.hold) {
       await new Promise((resolve) => this.held.push(resolve));
@@ -167,25 +199,21 @@ class Scripted {
     }
   }
 
+  async pass(route) {
+    try {
+      const response = await route.fetch({ maxRedirects: 0, timeout: 30000 });
+      await route.fulfill({ response });
+    } catch {
+      await route.abort().catch(() => {});
+    } finally {
+      this.answered++;
+    }
+  }
+
   // Lets every held request go, answered by the handlers as they are now.
   release() {
     const held = this.held.splice(0);
     for (const go of held) go();
-  }
-
-  // Counts the page's toolkit calls that are still out. A call is over when
-  // the page's own code after it has run up to its next wait, so a count of
-  // zero means the page has acted on every answer.
-  async watchCalls() {
-    await this.page.evaluate(() => {
-      window.__out = 0;
-      const call = api;
-      // eslint-disable-next-line no-global-assign
-      api = (...args) => {
-        window.__out++;
-        return call(...args).finally(() => window.__out--);
-      };
-    });
   }
 
   // Waits until every request the page has made has been answered and the
@@ -193,7 +221,7 @@ class Scripted {
   async settle() {
     let before = null;
     for (let i = 0; i < 400; i++) {
-      const { calls, out } = await this.page.evaluate(() => ({ calls: window.__calls, out: window.__out || 0 }));
+      const { calls, out } = await this.page.evaluate(() => ({ calls: window.__calls, out: window.__out }));
       const held = this.held.length;
       const now = calls + "/" + out;
       if (calls === this.answered + held && out <= held && now === before) return;

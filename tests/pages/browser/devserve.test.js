@@ -1,0 +1,238 @@
+"use strict";
+// The dashboard served by the real program (orvix-devserve) against the
+// simulated helper service (orvix-helper-sim), in chromium. The page's clock
+// is the test's; the programs run in real time.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { launch, Scripted } = require("../support/browser");
+const { rig } = require("../support/programs");
+
+let browser;
+test.before(async () => {
+  browser = await launch();
+});
+test.after(async () => {
+  await browser.close();
+});
+
+async function dashboard(t, options = {}) {
+  const r = await rig(options);
+  t.after(() => r.stop());
+  const s = new Scripted(browser, { base: r.serve.url });
+  t.after(() => s.close());
+  await s.open();
+  return { r, s, page: s.page };
+}
+
+const flat = (text) => text.replace(/[ \t\n\r]+/g, " ").trim();
+const mainText = async (page) => flat(await page.locator("main").innerText());
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function nav(s, label) {
+  await s.page.locator("#nav button", { hasText: label }).click();
+  await s.settle();
+}
+
+async function click(s, selector, options) {
+  await s.page.locator(selector, options).click();
+  await s.settle();
+}
+
+// Moves the page's clock in steps of `step` while the programs' real time
+// passes, until `check` holds.
+async function until(s, check, { step = 1000, real = 100, tries = 100 } = {}) {
+  for (let i = 0; i < tries; i++) {
+    if (await check()) return;
+    await sleep(real);
+    await s.advance(step, step);
+  }
+  assert.fail("the page never reached the state: " + check);
+}
+
+test("a helper that is starting: the skeleton without a toast, then the node", async (t) => {
+  const { r, s, page } = await dashboard(t, { state: "starting" });
+  await s.advance(3000);
+  assert.equal(s.count("GET /api/status"), 4);
+  assert.equal(await page.locator(".card.status .pill").innerText(), "Starting");
+  assert.equal(await page.locator(".toast").count(), 0);
+  await r.sim.setState("online");
+  await s.advance(1000);
+  assert.equal(await page.locator(".card.status .pill").innerText(), "Online");
+  assert.equal(await page.locator(".box").count(), 4);
+});
+
+test("no helper service: the No helper screen, and back once it runs", async (t) => {
+  const { r, s, page } = await dashboard(t, { helper: false });
+  assert.equal(await mainText(page), "NO HELPER The Orvix helper is not running on this machine.");
+  await r.sim.start("online");
+  await s.advance(1000);
+  assert.equal(await page.locator(".card.status .pill").innerText(), "Online");
+});
+
+test("a user the helper refuses: Not allowed with the command to copy", async (t) => {
+  const { page } = await dashboard(t, { state: "denied" });
+  assert.equal(
+    await mainText(page),
+    "NOT ALLOWED This user may not ask the helper. Allow it with: sudo orvix-helper --allow $USER",
+  );
+});
+
+test("the app replaced while the helper is gone: the updating state, then back", async (t) => {
+  const { r, s, page } = await dashboard(t, { copyDevserve: true });
+  assert.equal(await page.locator(".card.status .pill").innerText(), "Online");
+  const fresh = r.file + ".new";
+  fs.copyFileSync(r.file, fresh);
+  fs.renameSync(fresh, r.file);
+  await r.sim.stop();
+  // The app check sees the replaced file and asks for the status at once.
+  await s.advance(15000, 15000);
+  assert.equal(await page.locator(".card.status .pill").innerText(), "Updating helper...");
+  await nav(s, "Node");
+  assert.equal(await mainText(page), "Updating helper...");
+  await r.sim.start("online");
+  await s.advance(1000);
+  assert.match(await page.locator(".facts").innerText(), /Running/);
+});
+
+test("a node waiting to be added: one code request, the code box, a 5 s pace, then joined", async (t) => {
+  const { r, s, page } = await dashboard(t, { state: "waiting" });
+  assert.equal(s.count("POST /api/code"), 1);
+  const code = await page.locator(".card.hero .code").innerText();
+  assert.ok(code.length > 0);
+  assert.equal(await page.locator(".card.status .pill").innerText(), "Waiting to be added");
+  const mark = s.mark();
+  await s.advance(30000);
+  assert.equal(s.since(mark, "GET /api/status").length, 6);
+  assert.equal(s.count("POST /api/code"), 1);
+  await nav(s, "Account");
+  assert.equal(await page.locator(".code").innerText(), code);
+
+  await r.sim.setState("online");
+  await s.advance(5000);
+  assert.equal(await page.locator(".code").count(), 0, "the code goes once the node is in an account");
+  assert.match(await mainText(page), /This node is in an account\./);
+});
+
+test("an online node: tiles, uptime boxes and one fit", async (t) => {
+  const { r, s, page } = await dashboard(t, { state: "problems" });
+  assert.deepEqual(await page.locator(".tile .label").allInnerTexts(), ["TIER", "STORED", "HEALTH CHECKS 24 H", "DISK FREE"]);
+  const kinds = await page.$$eval(".box .value", (els) => els.map((el) => el.className));
+  assert.equal(kinds.length, 4);
+  for (const k of kinds) assert.match(k, /^value (ok|warn|bad)$/);
+  await s.advance(120000, 60000);
+  await s.advance(100, 50);
+  const over = await page.evaluate(() => document.documentElement.scrollHeight - innerHeight);
+  assert.ok(over > 0, "an online node's overview is taller than the window");
+  // The program prints the fit before it answers; give its output a moment.
+  for (let i = 0; i < 50 && r.serve.said(/^fit /).length === 0; i++) await sleep(20);
+  assert.deepEqual(r.serve.said(/^fit /), [`fit ${over}`]);
+});
+
+test("a move that the helper refuses shows its message in the card", async (t) => {
+  const { s, page } = await dashboard(t, { pick: "not/a/full/path" });
+  await nav(s, "Node");
+  await click(s, "button", { hasText: "Move to another folder" });
+  const card = page.locator(".stack > .card").nth(1);
+  assert.match(await card.innerText(), /To\s+not\/a\/full\/path/);
+  await click(s, "button", { hasText: /^Move$/ });
+  assert.ok((await card.locator(".err").innerText()).length > 0);
+  assert.equal(await page.locator(".toast").count(), 0);
+  assert.match(await card.innerText(), /^MOVE THE DATA/);
+});
+
+test("a move picked in the folder dialog runs through its phases", async (t) => {
+  const { s, page } = await dashboard(t, { pick: "/mnt/new-disk", speed: 10 });
+  await nav(s, "Node");
+  const card = page.locator(".stack > .card").nth(1);
+  const before = await card.locator(".row.spread span").innerText();
+  await click(s, "button", { hasText: "Move to another folder" });
+  assert.match(await card.innerText(), new RegExp(`From\\s+${before.replace(/[\\/.]/g, "\\$&")}\\s+To\\s+/mnt/new-disk`));
+  await click(s, "button", { hasText: /^Move$/ });
+  const seen = new Set();
+  await until(
+    s,
+    async () => {
+      const heading = await card.locator("h2").innerText();
+      if (heading === "MOVING THE DATA") seen.add((await card.locator(".pill").innerText()).trim());
+      return heading === "DATA FOLDER";
+    },
+    { step: 2000, real: 200, tries: 150 },
+  );
+  assert.ok(seen.has("Copying") && seen.has("Checking"), [...seen].join(", "));
+  assert.match(await card.locator(".row.spread span").innerText(), /^\/mnt\/new-disk/);
+});
+
+test("a cancelled folder dialog: one toast, reported to the helper once", async (t) => {
+  const { r, s, page } = await dashboard(t);
+  await nav(s, "Node");
+  await click(s, "button", { hasText: "Move to another folder" });
+  await click(s, "button", { hasText: "Move to another folder" });
+  assert.deepEqual(await page.locator(".toast").allInnerTexts(), ["cancelled by user"]);
+  const reports = (await r.sim.reports()).map((body) => JSON.parse(body));
+  assert.deepEqual(reports, [{ text: "500 cancelled by user" }]);
+});
+
+test("stop and start: refreshes 2 s and 8 s after each command", async (t) => {
+  const { s, page } = await dashboard(t);
+  await nav(s, "Node");
+  const buttons = () => page.locator(".stack > .card:last-child button").allInnerTexts();
+  assert.deepEqual(await buttons(), ["Restart", "Stop", "Check for updates"]);
+  let mark = s.mark();
+  await click(s, "button", { hasText: "Stop" });
+  assert.equal(s.count("POST /api/node/stop"), 1);
+  await s.advance(2000, 2000);
+  assert.equal(s.since(mark, "GET /api/status").length, 1);
+  assert.deepEqual(await buttons(), ["Start", "Check for updates"]);
+  await s.advance(6000, 6000);
+  assert.equal(s.since(mark, "GET /api/status").length, 2);
+
+  mark = s.mark();
+  await click(s, "button", { hasText: "Start" });
+  await s.advance(8000, 2000);
+  assert.equal(s.since(mark, "GET /api/status").length, 2);
+  assert.match(await page.locator(".facts").innerText(), /Running/);
+});
+
+test("settings are saved to the settings file; a refused save puts the controls back", async (t) => {
+  const { r, s, page } = await dashboard(t);
+  await page.locator("header .cog").click();
+  await s.settle();
+  const auto = page.locator('input[name="autostart"]');
+  assert.equal(await auto.isChecked(), false, "the app does not start at log-in until asked");
+  await page.locator('input[name="date"][value="us"]').check();
+  await s.settle();
+  const file = path.join(r.config, "orvix-node", "settings.json");
+  assert.equal(JSON.parse(fs.readFileSync(file, "utf8")).date, "us");
+  await auto.check();
+  await s.settle();
+  assert.equal(await auto.isChecked(), true);
+  assert.ok(fs.existsSync(path.join(r.config, "autostart", "orvix-node.desktop")));
+
+  const blocked = path.join(r.dir, "not-a-folder");
+  fs.writeFileSync(blocked, "");
+  const second = await dashboard(t, { config: blocked });
+  await second.page.locator("header .cog").click();
+  await second.s.settle();
+  await second.page.locator('input[name="date"][value="us"]').check();
+  await second.s.settle();
+  assert.deepEqual(await second.page.locator(".toast").allInnerTexts(), ["the settings could not be saved"]);
+  assert.equal(await second.page.locator('input[name="date"][value="eu"]').isChecked(), true);
+});
+
+test("logs: both units, refresh, and the 30 s check", async (t) => {
+  const { s, page } = await dashboard(t);
+  await nav(s, "Logs");
+  const pre = page.locator("main pre");
+  const node = await pre.innerText();
+  assert.ok(node.length > 0 && node !== "...");
+  await click(s, ".tabs button", { hasText: "Helper" });
+  assert.equal(s.count("GET /api/logs/helper"), 1);
+  assert.notEqual(await pre.innerText(), "...");
+  await s.advance(30000, 30000);
+  assert.equal(s.count("GET /api/logs/helper"), 2);
+  await click(s, ".tabs button", { hasText: "Refresh" });
+  assert.equal(s.count("GET /api/logs/helper"), 3);
+  assert.equal(s.count("GET /api/logs/node"), 1);
+});
