@@ -10,6 +10,12 @@
 // window would do is printed instead: "open ADDRESS" for the browser, "fit N"
 // for growing the window. The folder dialog answers the folder named by
 // ORVIX_DEVSERVE_PICK, or "cancelled by user" when that is unset or empty.
+// The setup and remove faces run the wizard's local API with the helper
+// program at --helper (open /setup.html or /remove.html); the page's close
+// request ends the server with status 0.
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +28,7 @@
 #include "helper.h"
 #include "os.h"
 #include "settings.h"
+#include "setup.h"
 
 namespace {
 
@@ -70,7 +77,9 @@ Options parse(int argc, char** argv) {
       usage();
     }
   }
-  if (o.face != "dashboard") usage();
+  bool wizard = o.face == "setup" || o.face == "remove";
+  if (o.face != "dashboard" && !wizard) usage();
+  if (wizard && o.helper.empty()) usage();
   return o;
 }
 
@@ -92,11 +101,23 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &ends, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto helper = orvix::newHelper(helperSocket(), openByPrinting);
-  helper->conf = orvix::settingsFiles();
-  helper->pick = pickFromEnvironment;
-  helper->fit = [](int pixels) { say("fit " + std::to_string(pixels)); };
-  orvix::http::Handler handler = helper->routes(orvix::http::fileServer(orvix::assets()));
+  auto files = orvix::http::fileServer(orvix::assets());
+  std::unique_ptr<orvix::Helper> helper;
+  std::unique_ptr<orvix::Setup> setup;
+  orvix::http::Handler handler;
+  if (opts.face == "dashboard") {
+    helper = orvix::newHelper(helperSocket(), openByPrinting);
+    helper->conf = orvix::settingsFiles();
+    helper->pick = pickFromEnvironment;
+    helper->fit = [](int pixels) { say("fit " + std::to_string(pixels)); };
+    handler = helper->routes(files);
+  } else {
+    setup = std::make_unique<orvix::Setup>(opts.helper);
+    setup->open = openByPrinting;
+    setup->pick = pickFromEnvironment;
+    setup->quit = [] { ::kill(::getpid(), SIGTERM); };
+    handler = setup->routes(files);
+  }
 
   auto fd = orvix::devhttp::listenTcp(opts.port);
   if (!fd.ok()) {
