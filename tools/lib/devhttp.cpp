@@ -15,9 +15,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -309,35 +311,86 @@ class WireResponse : public http::Response {
   std::vector<std::pair<std::string, std::string>> headers_;
 };
 
-// Stops a request's cancel token when the peer hangs up while its handler
-// runs; the server's own stop shuts the connection down and lands here too.
+// Stops the running request's cancel token when the peer hangs up; the
+// server's own stop shuts the connection down and lands here too. One per
+// connection, idle between requests, so that a request costs no thread.
 class HangupWatch {
  public:
-  HangupWatch(int fd, std::stop_source cancel)
-      : wake_(::eventfd(0, EFD_CLOEXEC)), thread_([this, fd, cancel]() mutable {
-          pollfd p[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
-          for (;;) {
-            if (::poll(p, 2, -1) < 0) {
-              if (errno == EINTR) continue;
-              return;
-            }
-            if (p[1].revents) return;
-            if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-              cancel.request_stop();
-              return;
-            }
-          }
-        }) {}
+  explicit HangupWatch(int fd)
+      : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC)), thread_([this] { loop(); }) {}
 
   ~HangupWatch() {
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    {
+      std::lock_guard lock(mu_);
+      over_ = true;
+    }
+    poke();
     thread_.join();
     ::close(wake_);
   }
 
+  void begin(std::stop_source cancel) {
+    std::lock_guard lock(mu_);
+    running_ = std::move(cancel);
+    cv_.notify_one();
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(mu_);
+      running_.reset();
+      ++ended_;
+    }
+    poke();
+  }
+
  private:
-  int wake_;
+  void poke() {
+    cv_.notify_one();
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return over_ || running_; });
+      if (over_) return;
+      std::stop_source cancel = *running_;
+      uint64_t request = ended_;
+      lock.unlock();
+      bool hungUp = waitForHangup();
+      lock.lock();
+      if (!hungUp) continue;
+      cancel.request_stop();
+      // The hang-up stays visible to poll; wait for this request to end.
+      cv_.wait(lock, [&] { return over_ || ended_ != request; });
+    }
+  }
+
+  // True when the peer hung up, false when poked.
+  bool waitForHangup() {
+    pollfd p[2] = {{fd_, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return true;  // the connection is unusable: as good as gone
+      }
+      if (p[1].revents) {
+        uint64_t n;
+        (void)!::read(wake_, &n, sizeof n);
+        return false;
+      }
+      if (p[0].revents) return true;
+    }
+  }
+
+  int fd_, wake_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::stop_source> running_;
+  uint64_t ended_ = 0;  // requests ended so far
+  bool over_ = false;
   std::thread thread_;
 };
 
@@ -405,7 +458,7 @@ bool drain(WireBody& body) {
 }
 
 // Serves the requests of one connection in turn; false ends the connection.
-bool serveOne(int fd, Reader& in, const http::Handler& handler) {
+bool serveOne(int fd, Reader& in, HangupWatch& watch, const http::Handler& handler) {
   Head head;
   switch (readHead(in, head)) {
     case HeadFault::none:
@@ -463,14 +516,16 @@ bool serveOne(int fd, Reader& in, const http::Handler& handler) {
   req.cancel = cancel.get_token();
 
   WireResponse res(fd, head.method == "HEAD", http11, close);
+  bool threw = false;
+  watch.begin(cancel);
   try {
-    HangupWatch watch(fd, cancel);
     handler(req, res);
   } catch (...) {
-    if (!res.sent()) refuse(fd, 500);
-    return false;
+    threw = true;
   }
-  return res.finish() && drain(wire);
+  watch.end();
+  if (threw && !res.sent()) refuse(fd, 500);
+  return !threw && res.finish() && drain(wire);
 }
 
 struct Conn {
@@ -486,7 +541,10 @@ struct Conn {
 
 void runConn(Conn& conn, const http::Handler& handler) {
   Reader in(conn.fd);
-  while (serveOne(conn.fd, in, handler)) {
+  {
+    HangupWatch watch(conn.fd);
+    while (serveOne(conn.fd, in, watch, handler)) {
+    }
   }
   // The descriptor stays open until the server reaps it, so that a stop can
   // still shut it down; the peer sees the end of the connection now.
