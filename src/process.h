@@ -43,8 +43,9 @@ struct Exit {
 // killing it with everything it started at the limit or on cancel.
 Exit run(const std::string& program, const std::vector<std::string>& args, const Options& opt);
 
-// Starts program with args and does not wait for it; standard output and
-// error are this process's. Fails only when it cannot be started.
+// Starts program with args and does not wait for it, nor ever reap it: for
+// hand-overs after which this process ends. Standard output and error are
+// this process's. Fails only when it cannot be started.
 Status spawn(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace orvix::process
