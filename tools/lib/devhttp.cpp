@@ -263,8 +263,7 @@ class WireResponse : public http::Response {
     std::string text = (http11_ ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " +
                        reason(status) + "\r\n";
     for (const auto& [name, value] : headers_) text += name + ": " + value + "\r\n";
-    text += "\r\n";
-    ok_ = sendAll(fd_, text);
+    out_ = text + "\r\n";
   }
 
   bool write(std::string_view data) override {
@@ -274,14 +273,15 @@ class WireResponse : public http::Response {
     if (left_) {
       data = data.substr(0, static_cast<size_t>(std::min<uint64_t>(data.size(), *left_)));
       *left_ -= data.size();
-      return ok_ = sendAll(fd_, data);
+      out_ += data;
+    } else if (!http11_) {
+      out_ += data;
+    } else {
+      char size[24];
+      auto end = std::to_chars(size, size + sizeof size, data.size(), 16).ptr;
+      out_.append(size, end).append("\r\n").append(data).append("\r\n");
     }
-    if (!http11_) return ok_ = sendAll(fd_, data);
-    char size[24];
-    auto end = std::to_chars(size, size + sizeof size, data.size(), 16).ptr;
-    ok_ =
-        sendAll(fd_, std::string(size, end) + "\r\n") && sendAll(fd_, data) && sendAll(fd_, "\r\n");
-    return ok_;
+    return flush();
   }
 
   // Ends the answer; false when the connection cannot carry another.
@@ -290,7 +290,8 @@ class WireResponse : public http::Response {
       if (!head_ && !header("Content-Length")) setHeader("Content-Length", "0");
       writeHeader(200);
     }
-    if (ok_ && !bodyless_ && !left_ && http11_) ok_ = sendAll(fd_, "0\r\n\r\n");
+    if (!bodyless_ && !left_ && http11_) out_ += "0\r\n\r\n";
+    flush();
     bool shortBody = left_ && *left_ > 0 && !bodyless_;
     return ok_ && !close_ && !shortBody;
   }
@@ -298,6 +299,13 @@ class WireResponse : public http::Response {
   bool sent() const { return sent_; }
 
  private:
+  // One send per piece of the body, the head going out with the first.
+  bool flush() {
+    ok_ = ok_ && sendAll(fd_, out_);
+    out_.clear();
+    return ok_;
+  }
+
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers_)
       if (sameText(n, name)) return v;
@@ -309,6 +317,7 @@ class WireResponse : public http::Response {
   bool sent_ = false, bodyless_ = false, ok_ = true;
   std::optional<uint64_t> left_;  // bytes still owed under a Content-Length
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::string out_;
 };
 
 // Stops the running request's cancel token when the peer hangs up; the

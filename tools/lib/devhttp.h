@@ -23,10 +23,11 @@ Result<int> listenUnix(const std::string& path);
 
 // Serves until stop is requested: a thread per connection, keep-alive, request
 // bodies by Content-Length or chunked, streamed to the handler through
-// http::Body. Answers are streamed as the handler writes them (chunked for
-// HTTP/1.1, none for HEAD, 204 and 304); the request's cancel token stops when
-// the peer closes the connection while the handler runs, and when serving
-// stops. Closes fd and joins every connection thread before it returns.
+// http::Body. Answers are streamed as the handler writes them, the head with
+// the first piece (chunked for HTTP/1.1, no body for HEAD, 204 and 304). The
+// request's cancel token stops when the peer closes the connection while the
+// handler runs, and when serving stops. Closes fd and joins every connection
+// thread before it returns.
 void serve(int fd, const http::Handler& handler, std::stop_token stop);
 
 // Serves on its own thread from construction to destruction.
