@@ -40,7 +40,8 @@ replaced). Prints "serving on SOCKET" once it accepts connections, and serves
 until SIGINT or SIGTERM, then removes the socket. Routes:
   GET /v1/status, GET /v1/logs?unit=node|helper&lines=N, POST /v1/code,
   POST /v1/check, POST /v1/node/restart|stop|start, POST /v1/move?to=F,
-  DELETE /v1/move, POST /v1/report (the body is kept and printed on stderr)
+  DELETE /v1/move, POST /v1/report (the body is kept for /sim/reports and
+  printed on stderr)
 and, for tests and demos only:
   GET /sim/state              {"state","speed","states"}
   POST /sim/state             body {"state":NAME} and/or {"speed":N}: switches
@@ -50,7 +51,7 @@ and, for tests and demos only:
   --speed N      runs timed things N times faster (default 1): moves, updates,
                  reconnects, joining, and the growth of the figures
   --join S       a waiting node joins an account S seconds after its first
-                 code request (default: never; switch with /sim/state)
+                 code request (default: never)
 
 States:
   online       a node in an account, online, stats "active" (the default)
@@ -79,8 +80,10 @@ itself, (409) while a node is missing or a move runs, and (409, "not enough
 free space") to a folder whose name holds "full". A move to a folder whose
 name holds "fail" fails at the end of its check.
 
-Helper program commands print what the real helper prints. Folders: a full
-path; one whose name holds "denied" is refused as not writable; one whose
+As the helper program it prints one plan object for --plan; for an install
+one progress line per step as it starts ("run") and as it ends, then the
+result line {"code","classic","gui_error"} (without --json: "[n/m] what:
+state" and "code: C"); for an uninstall text lines. Folders: a full path; one whose name holds "denied" is refused as not writable; one whose
 name holds "small" has 1.5 TB free, others ORVIX_SIM_FREE. The capacity must
 match the setup's pattern, be at least 900 GB and at most the free space.
 Environment:
@@ -91,8 +94,8 @@ Environment:
                      account), classic (a code and the V2 node's name), none
                      (no code needed), gui_error (the desktop app failed),
                      failed (the run fails, exit status 1). Default: by
-                     machine, fresh code, node none, classic classic;
-                     uninstall: done.
+                     machine, fresh code, node none, classic classic.
+                     An uninstall knows only failed; anything else ends well.
   ORVIX_SIM_PACE_MS  pause per step in milliseconds (default 800)
   ORVIX_SIM_FREE     free bytes of the data folder's drive (default 3.2 TB)
 Failures print "orvix-helper: MESSAGE" on stderr and exit 1 (2 for a wrong
