@@ -349,7 +349,11 @@ test("the done view follows the outcome of the run", async (t) => {
 });
 
 test("a V2 node: the storage view asks no space, Next tests nothing, the install sends no capacity", async (t) => {
-  const w = await setup(t, { env: { ORVIX_SIM_MACHINE: "classic" } });
+  // A space in the plan still goes with the plan check, never with the install.
+  const w = await setup(t, {
+    env: { ORVIX_SIM_MACHINE: "classic" },
+    before: (page) => alter(page, "/api/setup/plan", (p) => ({ ...p, capacity: 2e12 })),
+  });
   await nextReady(w);
   await w.click("Next");
   await w.view("Storage");
@@ -357,7 +361,7 @@ test("a V2 node: the storage view asks no space, Next tests nothing, the install
   assert.equal(await w.page.getByLabel("Unit").count(), 0);
   await w.click("Next");
   await w.view("Desktop app");
-  assert.deepEqual(w.sent("GET /api/setup/plan").at(-1).query, { data: "/var/lib/orvix/data", capacity: "" });
+  assert.deepEqual(w.sent("GET /api/setup/plan").at(-1).query, { data: "/var/lib/orvix/data", capacity: "2TB" });
   await w.click("Install");
   await w.polledView("Move the node to V3");
   assert.deepEqual(w.sent("POST /api/setup/install").at(-1).body, {
