@@ -3,6 +3,8 @@
 // with the wizard's real local API, the helper program is orvix-helper-sim
 // (behind support/gated-helper), and chromium shows the page with its clock
 // under the test's control, so that the 500 ms polls run when a test says.
+// The programs come from the build folder `build` of the tree, or the one
+// that ORVIX_BUILD_DIR names; the pages are those the build compiled in.
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
