@@ -174,6 +174,20 @@ test("a node waiting to be added: one automatic code request, the code box, a 5 
   assert.equal(await mainText(s.page), `ACCOUNT This node is in an account. Generate Node Code Open ${MIGRATION_HOST}`);
 });
 
+test("no node set up: only that is said, no code is asked, the pace is the window's", async (t) => {
+  const s = await dashboard(t, (s) => s.status(online({ node: null })));
+  for (const view of ["Overview", "Node", "Account"]) {
+    await nav(s, view);
+    assert.equal(await mainText(s.page), "No node is set up on this machine.", view);
+  }
+  const mark = s.mark();
+  await s.advance(120000, 10000);
+  assert.equal(s.since(mark, "GET /api/status").length, 2);
+  assert.equal(s.count("POST /api/code"), 0);
+  await s.page.locator("header .cog").click();
+  assert.equal(flat(await s.page.locator(".versions").innerText()), "App 3.1.16 Helper 3.1.16 Node -");
+});
+
 test("Generate Node Code takes a new code or notes that none is needed", async (t) => {
   let next = { code: "", in_account: true };
   const s = await dashboard(t, (s) => {
