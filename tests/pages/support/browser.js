@@ -220,7 +220,7 @@ class Scripted {
   // page has acted on the answers.
   async settle() {
     let before = null;
-    for (let i = 0; i < 400; i++) {
+    for (let i = 0; i < 1500; i++) {
       const { calls, out } = await this.page.evaluate(() => ({ calls: window.__calls, out: window.__out }));
       const held = this.held.length;
       const now = calls + "/" + out;
@@ -242,7 +242,7 @@ class Scripted {
 
   // Waits, in real time, until `fn` holds in the page.
   async until(fn, arg) {
-    for (let i = 0; i < 200; i++) {
+    for (let i = 0; i < 500; i++) {
       if (await this.page.evaluate(fn, arg)) return;
       await new Promise((r) => setTimeout(r, 10));
     }

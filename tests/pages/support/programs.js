@@ -40,9 +40,13 @@ class Child {
     const seen = this.lines.find((l) => re.test(l));
     if (seen) return Promise.resolve(seen);
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no line ${re} from ${this.proc.spawnfile}: ${this.errors.join("\n")}`)), ms);
+      const give = (err) => {
+        clearTimeout(timer);
+        reject(err);
+      };
+      const timer = setTimeout(() => give(new Error(`no line ${re} from ${this.proc.spawnfile}: ${this.errors.join("\n")}`)), ms);
       this.waiters.push({ re, resolve: (l) => (clearTimeout(timer), resolve(l)) });
-      this.exited.then((code) => reject(new Error(`${this.proc.spawnfile} exited with ${code}: ${this.errors.join("\n")}`)));
+      this.exited.then((code) => give(new Error(`${this.proc.spawnfile} exited with ${code}: ${this.errors.join("\n")}`)));
     });
   }
 
@@ -133,7 +137,13 @@ async function rig({ state = "online", speed = 1, pick, helper = true, config, c
     fs.chmodSync(file, 0o755);
   }
   const settings = config || path.join(dir, "config");
-  const serve = await new Devserve({ socket, config: settings, pick, file }).start();
+  let serve;
+  try {
+    serve = await new Devserve({ socket, config: settings, pick, file }).start();
+  } catch (err) {
+    await sim.stop();
+    throw err;
+  }
   return {
     dir,
     socket,
