@@ -104,7 +104,7 @@ test("Remove with nothing ticked removes at once and shows what the helper said"
   // Lines come in while the view says only that it runs.
   w.release(2);
   await w.until(async () => (await w.state()).said?.length === 2, "two said lines in the wizard");
-  await w.page.clock.runFor(1500);
+  await w.polled(async () => (await w.page.evaluate(() => run))?.said?.length === 2, "the page to get them");
   assert.equal(await w.text("main .card"), "Removing Running");
 
   w.releaseAll();
