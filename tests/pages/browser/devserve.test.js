@@ -150,6 +150,7 @@ test("a move picked in the folder dialog runs through its phases", async (t) => 
   await click(s, "button", { hasText: "Move to another folder" });
   assert.match(await card.innerText(), new RegExp(`From\\s+${before.replace(/[\\/.]/g, "\\$&")}\\s+To\\s+/mnt/new-disk`));
   await click(s, "button", { hasText: /^Move$/ });
+  assert.match(flat(await card.innerText()), /^MOVING THE DATA To \/mnt\/new-disk Step Copying about \d+ min left Done \d+\u00a0%/);
   const seen = new Set();
   await until(
     s,
