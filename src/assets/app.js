@@ -844,6 +844,10 @@ async function refresh() {
   }
 }
 
+// The helper asks the network for the node's figures once a minute, so
+// looking faster than that only shows the same numbers. A node waiting to be
+// added is being added in the browser right now, and the window should follow
+// within seconds, shown or not.
 function pace() {
   if (updating || (last && last.updating) || moving(last)) return 2000;
   if (waiting(last)) return 5000;
