@@ -3,19 +3,16 @@
 // with the wizard's real local API, the helper program is orvix-helper-sim
 // (behind support/gated-helper), and chromium shows the page with its clock
 // under the test's control, so that the 500 ms polls run when a test says.
-// The programs come from the build folder `build` of the tree, or the one
-// that ORVIX_BUILD_DIR names; the pages are those the build compiled in.
+// The programs come from the build folder (support/programs.js); the pages
+// are those that the build compiled in.
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
 const { spawn } = require("node:child_process");
 const { launch, START } = require("./browser");
+const { BUILD, program } = require("./programs");
 
-const ROOT = path.join(__dirname, "..", "..", "..");
-const BUILD = path.resolve(ROOT, process.env.ORVIX_BUILD_DIR || "build");
-const DEVSERVE = path.join(BUILD, "orvix-devserve");
-const SIM = path.join(BUILD, "orvix-helper-sim");
 const GATED = path.join(__dirname, "gated-helper");
 
 // The migration site address the build was configured with; the build fills
@@ -57,11 +54,12 @@ class Wizard {
     const env = {
       ...process.env,
       ORVIX_SIM_PACE_MS: "0",
-      ORVIX_TEST_SIM: SIM,
+      ORVIX_TEST_SIM: program("orvix-helper-sim"),
       ...(this.options.gated ? { ORVIX_TEST_GATE: this.gate } : {}),
       ...this.options.env,
     };
-    const child = spawn(DEVSERVE, ["--face", this.face, "--helper", GATED], {
+    const devserve = program("orvix-devserve");
+    const child = spawn(devserve, ["--face", this.face, "--helper", GATED], {
       cwd: this.gate,
       env,
       stdio: ["ignore", "pipe", "inherit"],
@@ -71,7 +69,7 @@ class Wizard {
     const lines = readline.createInterface({ input: child.stdout });
     this.url = await new Promise((resolve, reject) => {
       child.on("error", reject);
-      child.on("exit", () => reject(new Error("orvix-devserve ended before it served: " + DEVSERVE)));
+      child.on("exit", () => reject(new Error("orvix-devserve ended before it served: " + devserve)));
       lines.once("line", resolve);
     });
     lines.on("line", (line) => this.out.push(line));
@@ -196,11 +194,13 @@ class Wizard {
   }
 
   async close() {
-    this.releaseAll();
     if (this.context) await this.context.close();
-    if (this.server.exitCode === null && this.server.signalCode === null) this.server.kill("SIGTERM");
-    await this.exited;
-    fs.rmSync(this.gate, { recursive: true, force: true });
+    if (this.server) {
+      this.releaseAll();
+      if (this.server.exitCode === null && this.server.signalCode === null) this.server.kill("SIGTERM");
+      await this.exited;
+    }
+    if (this.gate) fs.rmSync(this.gate, { recursive: true, force: true });
   }
 }
 
@@ -239,4 +239,4 @@ async function hold(page, pathname) {
   return go;
 }
 
-module.exports = { launch, wizard, alter, hold, flat, MIGRATION_URL, MIGRATION_HOST, SIM };
+module.exports = { launch, wizard, alter, hold, flat, MIGRATION_URL, MIGRATION_HOST };
