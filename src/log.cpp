@@ -20,7 +20,9 @@ void print(std::string_view message) {
 
 void fatal(std::string_view message) {
   print(message);
-  std::exit(1);
+  // Like an immediate exit: nothing registered to run at exit gets a say.
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace orvix::log

@@ -17,7 +17,8 @@ TEST(Log, LinesBeginWithTheLocalDateAndTime) {
 }
 
 TEST(Log, FatalEndsTheProcessWithStatusOne) {
-  EXPECT_EXIT(log::fatal("no pages"), ::testing::ExitedWithCode(1), R"(\d{2}:\d{2}:\d{2} no pages)");
+  EXPECT_EXIT(log::fatal("no pages"), ::testing::ExitedWithCode(1),
+              "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] no pages");
 }
 
 }  // namespace
