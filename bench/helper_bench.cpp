@@ -26,7 +26,8 @@ long peakRss() {
 
 namespace {
 
-const std::string statusDoc = R"({"helper":{"serial":118},"node":{"state":"active","enabled":true,)"
+const std::string statusDoc =
+    R"({"helper":{"serial":118},"node":{"state":"active","enabled":true,)"
     R"("serial":118,"failed":0,"capacity":2000000000000,"data":"/srv/orvix","free":812345678901,)"
     R"("total":3000000000000},"relay":{"answered":1765700000,"online":true,"since":1765000000,)"
     R"("stats":{"state":"active","used":512345678901,"tier":2,"down":81234567,"up":23456789,)"
@@ -99,9 +100,13 @@ void throughHandler(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void BM_StatusThroughHandler(benchmark::State& state) { throughHandler(state, "/api/status"); }
+void BM_StatusThroughHandler(benchmark::State& state) {
+  throughHandler(state, "/api/status");
+}
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t discard(char*, size_t size, size_t n, void*) {
+  return size * n;
+}
 
 void BM_StatusStraightToSocket(benchmark::State& state) {
   auto& f = fixture();
@@ -160,8 +165,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double h = times_["BM_StatusThroughHandler" + suffix];
       double s = times_["BM_StatusStraightToSocket" + suffix];
       if (h > 0 && s > 0) {
-        std::printf("GET /api/status, %2d at once: %.1f us through the handler, %.1f us straight, ratio %.2f\n",
-                    threads, h / 1000, s / 1000, h / s);
+        std::printf(
+            "GET /api/status, %2d at once: %.1f us through the handler, %.1f us straight, ratio "
+            "%.2f\n",
+            threads, h / 1000, s / 1000, h / s);
       }
     }
   }

@@ -56,7 +56,9 @@ struct StatusFields {
   std::string updating;
 };
 
-bool objectOrNull(const json::Record& v) { return v.is_object() || v.is_null(); }
+bool objectOrNull(const json::Record& v) {
+  return v.is_object() || v.is_null();
+}
 
 std::optional<StatusFields> readStatus(const json::Record& doc) {
   if (!doc.is_object()) return std::nullopt;
@@ -117,9 +119,12 @@ void Helper::passBody(http::Response& res, const http::Request& req, const std::
   auto out = c->send(method, path, body, req.cancel, forward, forwardCap);
   if (!out.answered) {
     switch (os::dialFault(out.sysError)) {
-      case os::DialFault::denied: return plain(res, 502, "not_allowed", "");
-      case os::DialFault::absent: return plain(res, 502, "no_helper", "");
-      case os::DialFault::other: return plain(res, 502, "no_helper", out.error);
+      case os::DialFault::denied:
+        return plain(res, 502, "not_allowed", "");
+      case os::DialFault::absent:
+        return plain(res, 502, "no_helper", "");
+      case os::DialFault::other:
+        return plain(res, 502, "no_helper", out.error);
     }
   }
   if (out.status == 403) return plain(res, 403, "not_allowed", "");
@@ -163,10 +168,8 @@ std::optional<int64_t> Helper::serial() const {
   if (!doc || !doc->is_object()) return std::nullopt;
   int64_t n = 0;
   auto helper = doc->find("helper");
-  if (helper != doc->end() && helper->is_object() && !json::integer(*helper, "serial", n)) {
-    return std::nullopt;
-  }
-  if (helper != doc->end() && !objectOrNull(*helper)) return std::nullopt;
+  if (helper == doc->end() || helper->is_null()) return 0;
+  if (!helper->is_object() || !json::integer(*helper, "serial", n)) return std::nullopt;
   return n;
 }
 
@@ -205,7 +208,8 @@ http::Handler Helper::routes(http::Handler files) {
   });
   r->handle("POST /api/move", [this](http::Request& req, http::Response& res) {
     std::string to = req.queryValue("to");
-    if (to.empty() || to.size() > moveLimit || to.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
+    if (to.empty() || to.size() > moveLimit ||
+        to.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
       return plain(res, 400, "", "not a folder");
     }
     passBody(res, req, "POST", "/v1/move?to=" + http::escapeQuery(to), nullptr);

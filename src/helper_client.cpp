@@ -67,7 +67,9 @@ void initOnce() {
 
 }  // namespace
 
-HelperClient::HelperClient(std::string sock) : sock_(std::move(sock)) { initOnce(); }
+HelperClient::HelperClient(std::string sock) : sock_(std::move(sock)) {
+  initOnce();
+}
 
 HelperClient::~HelperClient() {
   for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
@@ -96,9 +98,10 @@ void HelperClient::give(void* handle) const {
   curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
-HelperClient::Outcome HelperClient::send(
-    const std::string& method, const std::string& path, http::Body* body, std::stop_token cancel,
-    const std::function<bool(int, std::string_view)>& onData, size_t cap) const {
+HelperClient::Outcome HelperClient::send(const std::string& method, const std::string& path,
+                                         http::Body* body, std::stop_token cancel,
+                                         const std::function<bool(int, std::string_view)>& onData,
+                                         size_t cap) const {
   Outcome out;
   CURL* curl = static_cast<CURL*>(take());
   if (!curl) {

@@ -145,8 +145,7 @@ void Router::operator()(Request& req, Response& res) const {
   for (const auto& route : routes_) {
     std::map<std::string, std::string> params;
     if (!match(route, req.path, params)) continue;
-    bool takes =
-        route.method == req.method || (route.method == "GET" && req.method == "HEAD");
+    bool takes = route.method == req.method || (route.method == "GET" && req.method == "HEAD");
     if (takes) {
       req.params = std::move(params);
       route.handler(req, res);

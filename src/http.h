@@ -37,11 +37,11 @@ class StringBody : public Body {
 
 struct Request {
   std::string method;
-  std::string path;   // decoded, beginning with "/"
-  std::string query;  // raw, without "?"
+  std::string path;                           // decoded, beginning with "/"
+  std::string query;                          // raw, without "?"
   std::map<std::string, std::string> params;  // wildcard values, decoded
-  std::unique_ptr<Body> body;                  // never null when handed to a handler
-  std::stop_token cancel;                      // stops when the page abandons the request
+  std::unique_ptr<Body> body;                 // never null when handed to a handler
+  std::stop_token cancel;                     // stops when the page abandons the request
 
   std::string param(const std::string& name) const;
   // The first value of a query key, decoded; empty when missing.

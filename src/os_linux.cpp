@@ -36,11 +36,20 @@ std::string execValue(const std::string& path) {
   std::string out;
   for (char c : quoted) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -94,15 +103,20 @@ std::string configHome() {
   return {};
 }
 
-std::string defaultSocket() { return "/var/lib/orvix/api/api.sock"; }
+std::string defaultSocket() {
+  return "/var/lib/orvix/api/api.sock";
+}
 
 DialFault dialFault(int sysError) {
   switch (sysError) {
     case EACCES:
-    case EPERM: return DialFault::denied;
+    case EPERM:
+      return DialFault::denied;
     case ENOENT:
-    case ECONNREFUSED: return DialFault::absent;
-    default: return DialFault::other;
+    case ECONNREFUSED:
+      return DialFault::absent;
+    default:
+      return DialFault::other;
   }
 }
 

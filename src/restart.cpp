@@ -18,7 +18,9 @@ const SelfFile& selfFile() {
   return self;
 }
 
-bool replaced() { return replaced(selfFile()); }
+bool replaced() {
+  return replaced(selfFile());
+}
 
 bool replaced(const SelfFile& self) {
   if (!self.id) return false;

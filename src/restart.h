@@ -9,7 +9,7 @@
 namespace orvix {
 
 struct SelfFile {
-  std::string path;               // empty when the system could not tell
+  std::string path;              // empty when the system could not tell
   std::optional<os::FileId> id;  // none when the file could not be read
 };
 

@@ -116,7 +116,9 @@ Status store(const std::string& conf, const std::function<void(Stored&)>& change
   return os::replaceFile(conf, encodeStored(s));
 }
 
-Settings loadSettings(const std::string& conf) { return {stored(conf).date, os::autostart()}; }
+Settings loadSettings(const std::string& conf) {
+  return {stored(conf).date, os::autostart()};
+}
 
 WindowSize size(const std::string& conf) {
   Stored s = stored(conf);

@@ -64,7 +64,9 @@ http::Handler noFiles() {
   };
 }
 
-std::string requestLine(const Exchange& ex) { return ex.head.substr(0, ex.head.find("\r\n")); }
+std::string requestLine(const Exchange& ex) {
+  return ex.head.substr(0, ex.head.find("\r\n"));
+}
 
 class Forwarding : public ::testing::Test {
  protected:
@@ -75,7 +77,8 @@ class Forwarding : public ::testing::Test {
 };
 
 TEST_F(Forwarding, EachRouteReachesItsHelperPath) {
-  RawHelper fake(sock, [](const Exchange&) { return Script{httpReply(200, "{\"ok\":1}", "text/plain")}; });
+  RawHelper fake(
+      sock, [](const Exchange&) { return Script{httpReply(200, "{\"ok\":1}", "text/plain")}; });
   struct Case {
     std::string method, target, body, line;
   };
@@ -143,11 +146,15 @@ TEST_F(Forwarding, HelperAnswersPassOrAreWorded) {
   };
   const Case cases[] = {
       {"starting", {httpReply(503, "{\"error\":\"starting\"}")}, 503, "{\"error\":\"starting\"}"},
-      {"refused user", {httpReply(403, "{\"error\":\"secret\"}")}, 403,
+      {"refused user",
+       {httpReply(403, "{\"error\":\"secret\"}")},
+       403,
        "{\"error\":\"\",\"why\":\"not_allowed\"}\n"},
       {"no content", {"HTTP/1.1 204 No Content\r\n\r\n"}, 204, ""},
       {"reset mid-body",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par", true}, 200, "{\"par"},
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par", true},
+       200,
+       "{\"par"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,9 +235,8 @@ TEST_F(Forwarding, ASilentHelperTimesOut) {
 TEST_F(Forwarding, AnAbandonedPageRequestCancelsTheForward) {
   RawHelper fake(sock, [](const Exchange&) { return Script{"", false, true}; });
   std::stop_source page;
-  auto answer = std::async(std::launch::async, [&] {
-    return ask(handler, "GET", "/api/status", "", page.get_token());
-  });
+  auto answer = std::async(
+      std::launch::async, [&] { return ask(handler, "GET", "/api/status", "", page.get_token()); });
   while (fake.seen().empty()) std::this_thread::yield();
   page.request_stop();
   Page p = answer.get();
@@ -287,7 +293,8 @@ TEST_F(Forwarding, TheTrayReadsThreeMembers) {
   const StateCase cases[] = {
       {R"({"updating":"node"})", "not set up", "node"},
       {R"({"node":null,"updating":""})", "not set up", ""},
-      {R"({"node":{"state":"active"},"relay":{"online":true},"updating":""})", "running, online", ""},
+      {R"({"node":{"state":"active"},"relay":{"online":true},"updating":""})", "running, online",
+       ""},
       {R"({"node":{"state":"activating"},"relay":{"online":false}})", "activating", ""},
       {R"({"node":{"state":"failed"}})", "failed", ""},
       {R"({"node":{"state":"inactive"},"updating":"node"})", "updating node", "node"},
@@ -326,7 +333,8 @@ TEST_F(Forwarding, TheSerialComesFromTheHelperObject) {
 TEST_F(Forwarding, TheAppReplyShowsWhatTheTrayLastRead) {
   Page before = ask(handler, "GET", "/api/app");
   EXPECT_EQ(before.body, "{\"serial\":0,\"update\":false,\"updating\":\"\"}\n");
-  RawHelper fake(sock, [](const Exchange&) { return Script{httpReply(200, R"({"updating":"node"})")}; });
+  RawHelper fake(sock,
+                 [](const Exchange&) { return Script{httpReply(200, R"({"updating":"node"})")}; });
   ASSERT_TRUE(helper->status());
   Page after = ask(handler, "GET", "/api/app");
   EXPECT_EQ(after.body, "{\"serial\":0,\"update\":false,\"updating\":\"node\"}\n");

@@ -116,8 +116,10 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNoChange) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < each; ++i) {
         ASSERT_FALSE(store(conf, [&](Stored& s) {
-          if (t % 2) s.width += 1;
-          else s.height += 1;
+          if (t % 2)
+            s.width += 1;
+          else
+            s.height += 1;
         }));
       }
     });
@@ -180,8 +182,12 @@ TEST_F(SettingsTest, SavingWithoutAConfigFolderLeavesStartAtLogInAlone) {
 
 TEST_F(SettingsTest, FitGrowsTheWindowOnlyBeforeASizeIsKept) {
   const std::pair<std::string, bool> cases[] = {
-      {R"({"over":1})", true},     {R"({"over":799})", true}, {R"({"over":0})", false},
-      {R"({"over":800})", false},  {R"({"over":2.5})", false}, {R"({"over":"9"})", false},
+      {R"({"over":1})", true},
+      {R"({"over":799})", true},
+      {R"({"over":0})", false},
+      {R"({"over":800})", false},
+      {R"({"over":2.5})", false},
+      {R"({"over":"9"})", false},
       {"", false},
   };
   for (const auto& [body, grows] : cases) {
@@ -204,7 +210,8 @@ TEST_F(SettingsTest, StartAtLogInIsAnAutostartEntry) {
   EXPECT_NE(readFile(entry).find("\nExec=\"/opt/Orvix Node/orvix-node\"\n"), std::string::npos);
 
   ASSERT_FALSE(os::setAutostart(true, "/opt/a\"b$c\\d%e"));
-  EXPECT_NE(readFile(entry).find("\nExec=\"/opt/a\\\\\"b\\\\$c\\\\\\\\d%%e\"\n"), std::string::npos);
+  EXPECT_NE(readFile(entry).find("\nExec=\"/opt/a\\\\\"b\\\\$c\\\\\\\\d%%e\"\n"),
+            std::string::npos);
 
   // The desktop's session settings switch an entry off this way.
   writeFile(entry, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
