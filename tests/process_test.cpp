@@ -146,11 +146,12 @@ TEST(ProcessRun, HandsOverEachLineBeforeTheNextIsPrinted) {
 
 TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   Scratch dir;
-  // sleep is the script's own child and holds the output pipes open too.
+  // sleep is the script's own child and holds the output pipes open too. The
+  // limit leaves the script time to write before it, even on a busy machine.
   auto prog = dir.script("h", "echo started; echo partial >&2; sleep 1000; echo never");
   std::vector<std::string> got;
   Options opt;
-  opt.limit = 200ms;
+  opt.limit = 1s;
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
   auto ex = run(prog, {}, opt);
   ASSERT_TRUE(ex.error);

@@ -234,7 +234,7 @@ TEST(SetupRun, AHelperThatCannotStartFails) {
 TEST(SetupRun, AHelperPastItsLimitIsKilled) {
   Scratch dir;
   orvix::Setup s(dir.script("helper", "echo 'orvix-helper: still copying' >&2; sleep 1000"));
-  s.runLimit = 200ms;
+  s.runLimit = 1s;
   ASSERT_TRUE(s.start({"--install"}));
   s.wait();
   EXPECT_EQ(s.state().Error, "still copying");
@@ -400,7 +400,7 @@ TEST(SetupPlan, IsKilledWhenThePageAbandonsTheRequest) {
 TEST(SetupPlan, IsKilledAtItsLimit) {
   Scratch dir;
   orvix::Setup s(dir.script("helper", "echo 'orvix-helper: looking' >&2; sleep 1000"));
-  s.planLimit = 200ms;
+  s.planLimit = 1s;
   auto p = ask(s.routes(files()), "GET", "/api/setup/remove-plan");
   EXPECT_EQ(p.status, 502);
   EXPECT_EQ(p.body, refusal("looking"));
