@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct StartCase {
   bool payload;
   Start start;
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EntryStarts : public ::testing::TestWithParam<StartCase> {};
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct LinesCase {
   std::string body;
   std::vector<std::string> lines;
 };
+
+void PrintTo(const LinesCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProcessLines : public ::testing::TestWithParam<LinesCase> {};
 
@@ -85,6 +90,10 @@ struct ExitCase {
   std::string body;
   std::optional<std::string> error;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProcessExits : public ::testing::TestWithParam<ExitCase> {};
 
@@ -158,6 +167,26 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   EXPECT_EQ(ex.error->text, "killed at the time limit");
   EXPECT_EQ(ex.err, "partial\n");
   EXPECT_EQ(got, std::vector<std::string>{"started"});
+}
+
+TEST(ProcessRun, KillsEverythingTheChildStarted) {
+  Scratch dir;
+  auto held = dir.fifo("held");
+  int rd = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(rd, 0);
+  // Both the script and its sleep hold the pipe open for writing.
+  auto prog = dir.script("h", "exec 3> '" + held + "'; sleep 1000 & echo started; wait");
+  std::stop_source stop;
+  Options opt;
+  opt.cancel = stop.get_token();
+  opt.line = [&](std::string_view) { stop.request_stop(); };
+  auto ex = run(prog, {}, opt);
+  ASSERT_TRUE(ex.error);
+  // The pipe ends only once no writer is left alive.
+  ::fcntl(rd, F_SETFL, 0);
+  char c;
+  EXPECT_EQ(::read(rd, &c, 1), 0);
+  ::close(rd);
 }
 
 TEST(ProcessRun, KillsTheChildWhenCancelled) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct FoldCase {
   std::vector<std::string> lines;
   std::string state;
 };
+
+void PrintTo(const FoldCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SetupFold : public ::testing::TestWithParam<FoldCase> {};
 
@@ -175,6 +180,10 @@ struct EndCase {
   std::string body;
   std::string error;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SetupRunEnd : public ::testing::TestWithParam<EndCase> {};
 
@@ -288,6 +297,10 @@ struct ArgsCase {
   std::string refusal;
 };
 
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SetupInstallArgs : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(SetupInstallArgs, CheckFolderThenCapacity) {
@@ -346,6 +359,10 @@ struct PlanCase {
   std::string reply;
   std::string args;  // as the helper got them; empty: not run
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SetupPlan : public ::testing::TestWithParam<PlanCase> {};
 
@@ -414,6 +431,10 @@ struct BodyCase {
   std::string reply;  // 204: none
   std::string args;   // as the helper got them when the run started
 };
+
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SetupBodies : public ::testing::TestWithParam<BodyCase> {};
 
