@@ -442,6 +442,10 @@ test("a state request that fails leaves the last state on screen and polling goe
 
   const failing = (url) => url.pathname === "/api/setup";
   await w.page.route(failing, (route) => route.abort());
+  // The page polls again only once the last poll is answered, so a poll sent
+  // after the route is in place means none can still bring the third step.
+  const routed = w.sent("GET /api/setup").length;
+  await w.polled(async () => w.sent("GET /api/setup").length > routed, "a poll after the route");
   w.release(6);
   await w.until(async () => (await w.state()).steps?.length === 3, "three steps in the wizard");
   const before = w.sent("GET /api/setup").length;
