@@ -143,9 +143,11 @@ void BM_ForwardFourMiB(benchmark::State& state) {
   state.counters["peak_rss_growth_KiB"] = static_cast<double>(peakRss() - before);
 }
 
+// The big forward runs first, before 16 threads at once have raised the
+// process's high-water mark of memory.
+BENCHMARK(BM_ForwardFourMiB)->UseRealTime();
 BENCHMARK(BM_StatusThroughHandler)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_StatusStraightToSocket)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK(BM_ForwardFourMiB)->UseRealTime();
 
 // Prints, after the table, how much the handler adds per request.
 class RatioReporter : public benchmark::ConsoleReporter {

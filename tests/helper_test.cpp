@@ -11,7 +11,9 @@
 #include <future>
 #include <thread>
 
+#include "fixtures/page.h"
 #include "fixtures/raw_helper.h"
+#include "fixtures/scratch.h"
 #include "helper_client.h"
 #include "json.h"
 
@@ -23,39 +25,8 @@ using testing::httpReply;
 using testing::RawHelper;
 using testing::Script;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/orvix-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct Page {
-  int status;
-  std::string type;
-  std::string body;
-};
-
-Page ask(const http::Handler& h, std::string method, std::string target, std::string body = "",
-         std::stop_token cancel = {}) {
-  http::Request req;
-  req.method = std::move(method);
-  size_t q = target.find('?');
-  req.path = target.substr(0, q);
-  if (q != std::string::npos) req.query = target.substr(q + 1);
-  req.body = std::make_unique<http::StringBody>(std::move(body));
-  req.cancel = cancel;
-  http::RecordedResponse res;
-  h(req, res);
-  return {res.status, res.header("Content-Type"), res.body};
-}
+using testing::ask;
+using testing::Page;
 
 http::Handler noFiles() {
   return [](http::Request&, http::Response& res) {
@@ -70,7 +41,7 @@ std::string requestLine(const Exchange& ex) {
 
 class Forwarding : public ::testing::Test {
  protected:
-  TempDir dir;
+  testing::Scratch dir;
   std::string sock = dir / "api.sock";
   std::unique_ptr<Helper> helper = newHelper(sock, [](const std::string&) { return Status(); });
   http::Handler handler = helper->routes(noFiles());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build.h"
+#include "fixtures/page.h"
 #include "fixtures/scratch.h"
 
 namespace orvix {
@@ -19,25 +20,8 @@ namespace {
 using orvix::testing::Scratch;
 using namespace std::chrono_literals;
 
-struct Page {
-  int status;
-  std::string type;
-  std::string body;
-};
-
-Page ask(const http::Handler& h, std::string method, std::string target, std::string body = "",
-         std::stop_token cancel = {}) {
-  http::Request req;
-  req.method = std::move(method);
-  size_t q = target.find('?');
-  req.path = target.substr(0, q);
-  if (q != std::string::npos) req.query = target.substr(q + 1);
-  req.body = std::make_unique<http::StringBody>(std::move(body));
-  req.cancel = std::move(cancel);
-  http::RecordedResponse res;
-  h(req, res);
-  return {res.status, res.header("Content-Type"), res.body};
-}
+using testing::ask;
+using testing::Page;
 
 std::string refusal(const std::string& message) {
   return "{\"error\":" + json::encode(json::Record(message)) + ",\"why\":\"\"}\n";
