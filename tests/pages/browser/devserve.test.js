@@ -73,7 +73,8 @@ test("no helper service: the No helper screen, and back once it runs", async (t)
 
 test("a user the helper refuses: Not allowed with the command to copy", async (t) => {
   const { s, page } = await dashboard(t, { state: "denied" });
-  await s.until(() => document.querySelector("main").innerText.includes("NOT ALLOWED"));
+  // Waits as the page does, on its own pace, for the helper's refusal.
+  await until(s, async () => (await mainText(page)).startsWith("NOT ALLOWED"));
   assert.equal(
     await mainText(page),
     "NOT ALLOWED This user may not ask the helper. Allow it with: sudo orvix-helper --allow $USER",
