@@ -4,7 +4,7 @@
 // when the test moves it.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, Scripted, reply, fail, START, MIGRATION_HOST } = require("../support/browser");
+const { launch, Scripted, reply, fail, START, MIGRATION_HOST, flat } = require("../support/browser");
 const { status, GiB, NEW_NODE } = require("../support/fixtures");
 
 const NBSP = "\u00a0";
@@ -33,20 +33,9 @@ async function texts(page, selector) {
 }
 
 // Blanks and line breaks of the layout as one blank; no-break spaces stay.
-const flat = (text) => text.replace(/[ \t\n\r]+/g, " ").trim();
 
 async function mainText(page) {
   return flat(await page.locator("main").innerText());
-}
-
-async function nav(s, label) {
-  await s.page.locator("#nav button", { hasText: label }).click();
-  await s.settle();
-}
-
-async function click(s, selector, options) {
-  await s.page.locator(selector, options).click();
-  await s.settle();
 }
 
 const button = (s, name) => s.page.getByRole("button", { name, exact: true });
@@ -71,7 +60,7 @@ test("a helper that answers 503 leaves the skeleton, retried each second, withou
   assert.equal(await s.page.locator(".card.status .pill.warn").innerText(), "Starting");
   assert.equal(await s.page.locator(".toast").count(), 0);
   assert.equal(s.count("POST /api/report"), 0);
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.equal(await mainText(s.page), "Starting");
 
   s.status(online());
@@ -86,7 +75,7 @@ test("the No helper screen, the nav still usable, and the way back", async (t) =
   const s = await dashboard(t, (s) => s.answer("GET /api/status", () => NO_HELPER));
   assert.equal(await mainText(s.page), "NO HELPER The Orvix helper is not running on this machine.");
   assert.equal(s.count("GET /api/app"), 2, "the status failure asks whether the app was replaced");
-  await nav(s, "Account");
+  await s.nav("Account");
   assert.equal(await mainText(s.page), "Starting", "a nav click renders the view again");
   await s.advance(1000);
   assert.match(await mainText(s.page), /^NO HELPER/);
@@ -123,12 +112,12 @@ test("a replaced app with its helper gone shows the updating state until the hel
     s.answer("GET /api/app", () => reply(200, { serial: 117, update: true, updating: "" }));
   });
   assert.equal(await s.page.locator(".card.status .pill").innerText(), "Updating helper...");
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.equal(await mainText(s.page), "Updating helper...");
   assert.equal(await s.page.locator("main .card p.muted").count(), 1);
   await s.page.locator("header .cog").click();
   assert.match(await mainText(s.page), /^SETTINGS/);
-  await nav(s, "Logs");
+  await s.nav("Logs");
   assert.match(await mainText(s.page), /^LOGS/);
 
   const mark = s.mark();
@@ -140,7 +129,7 @@ test("a replaced app with its helper gone shows the updating state until the hel
 
   s.status(online({ updating: "node" }));
   await s.advance(1000);
-  await nav(s, "Overview");
+  await s.nav("Overview");
   assert.equal(await s.page.locator(".card.status .pill").innerText(), "Updating node...");
 });
 
@@ -170,14 +159,14 @@ test("a node waiting to be added: one automatic code request, the code box, a 5 
   s.status(online());
   await s.advance(5000);
   assert.equal(await s.page.locator(".card.hero").count(), 0, "the held code is dropped once online");
-  await nav(s, "Account");
+  await s.nav("Account");
   assert.equal(await mainText(s.page), `ACCOUNT This node is in an account. Generate Node Code Open ${MIGRATION_HOST}`);
 });
 
 test("no node set up: only that is said, no code is asked, the pace is the window's", async (t) => {
   const s = await dashboard(t, (s) => s.status(online({ node: null })));
   for (const view of ["Overview", "Node", "Account"]) {
-    await nav(s, view);
+    await s.nav(view);
     assert.equal(await mainText(s.page), "No node is set up on this machine.", view);
   }
   const mark = s.mark();
@@ -196,14 +185,14 @@ test("Generate Node Code takes a new code or notes that none is needed", async (
     s.answer("POST /api/dashboard", () => fail(500, "no browser here"));
   });
   assert.equal(s.count("POST /api/code"), 0, "a node in an account gets no automatic request");
-  await nav(s, "Account");
-  await click(s, "button", { hasText: "Generate Node Code" });
+  await s.nav("Account");
+  await s.click("button", { hasText: "Generate Node Code" });
   assert.equal(await mainText(s.page), `ACCOUNT This node is in an account. No code needed. Generate Node Code Open ${MIGRATION_HOST}`);
   assert.equal(await s.page.locator(".codebox").count(), 0);
   next = { code: "NEW-CODE", in_account: false };
-  await click(s, "button", { hasText: "Generate Node Code" });
+  await s.click("button", { hasText: "Generate Node Code" });
   assert.equal(await s.page.locator(".codebox .code").innerText(), "NEW-CODE");
-  await click(s, "button", { hasText: "Open " + MIGRATION_HOST });
+  await s.click("button", { hasText: "Open " + MIGRATION_HOST });
   assert.equal(s.count("POST /api/dashboard"), 1);
   assert.equal(await s.page.locator(".toast").innerText(), "no browser here");
 });
@@ -270,10 +259,10 @@ test("a move: planned through the folder dialog, refused, started and followed t
     s.answer("POST /api/move", () => moveReply);
     s.answer("DELETE /api/move", () => reply(204));
   });
-  await nav(s, "Node");
+  await s.nav("Node");
   const moveCard = s.page.locator(".stack > .card").nth(1);
   assert.equal(await moveCard.locator("h2").innerText(), "DATA FOLDER");
-  await click(s, "button", { hasText: "Move to another folder" });
+  await s.click("button", { hasText: "Move to another folder" });
   assert.deepEqual(s.requests.at(-1).body, { start: "/srv/orvix" });
   assert.equal(s.requests.at(-1).type, "application/json");
   assert.equal(
@@ -281,7 +270,7 @@ test("a move: planned through the folder dialog, refused, started and followed t
     `MOVE THE DATA From /srv/orvix To /mnt/big disk Size 10.7${NBSP}GB Takes about 6 min, seconds on the same disk The node stays connected and takes no new pieces until the move is done. Cancel Move`,
   );
 
-  await click(s, "button", { hasText: /^Move$/ });
+  await s.click("button", { hasText: /^Move$/ });
   assert.equal(s.requests.at(-1).path, "/api/move?to=%2Fmnt%2Fbig%20disk");
   assert.equal(await moveCard.locator(".err").innerText(), "the target is not empty");
   assert.equal(await s.page.locator(".toast").count(), 0);
@@ -290,7 +279,7 @@ test("a move: planned through the folder dialog, refused, started and followed t
   moveReply = reply(204);
   s.status(online({ move: { phase: "copy", to: "/mnt/big disk", total: 10 * GiB, done: 0 } }));
   const mark = s.mark();
-  await click(s, "button", { hasText: /^Move$/ });
+  await s.click("button", { hasText: /^Move$/ });
   assert.equal(s.since(mark, "GET /api/status").length, 1, "a started move refreshes the status");
   const step = () => moveCard.locator("dd").nth(1).innerText();
   assert.equal(await moveCard.locator("h2").innerText(), "MOVING THE DATA");
@@ -301,20 +290,20 @@ test("a move: planned through the folder dialog, refused, started and followed t
   await s.advance(2000);
   assert.equal(await step(), "Checking\nabout 2 min left");
   assert.equal(await moveCard.locator(".bar > div").getAttribute("style"), "width: 50.0%");
-  await click(s, "button", { hasText: "Cancel the move" });
+  await s.click("button", { hasText: "Cancel the move" });
   assert.equal(s.count("DELETE /api/move"), 1);
 
   s.status(online({ move: { phase: "switch", to: "/mnt/big disk", total: 10 * GiB, done: 10 * GiB } }));
   await s.advance(2000);
   assert.equal(await step(), "Switching over");
   assert.equal(await s.page.locator("button", { hasText: "Cancel the move" }).count(), 0);
-  await nav(s, "Overview");
+  await s.nav("Overview");
   assert.equal(await s.page.locator(".stack > .card h2").first().innerText(), "MOVING THE DATA");
 
   s.status(online({ node: { data: "/mnt/big disk" }, move: { phase: "done", to: "/mnt/big disk", left: ["lost+found"] } }));
   await s.advance(2000);
   assert.equal(await s.page.locator(".stack > .card h2").count(), 1, "a finished move leaves the overview");
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.equal(
     flat(await moveCard.innerText()),
     "DATA FOLDER /mnt/big disk Move to another folder Left in the old folder: lost+found",
@@ -329,20 +318,20 @@ test("a cancelled folder dialog shows one toast and reports once", async (t) => 
     s.status(online());
     s.answer("POST /api/folder", () => fail(500, "cancelled by user"));
   });
-  await nav(s, "Node");
+  await s.nav("Node");
   const before = await s.page.locator(".stack > .card").nth(1).innerText();
-  await click(s, "button", { hasText: "Move to another folder" });
+  await s.click("button", { hasText: "Move to another folder" });
   assert.deepEqual(await texts(s.page, ".toast"), ["cancelled by user"]);
   assert.equal(await s.page.locator(".stack > :first-child").getAttribute("class"), "err toast");
   assert.equal(await s.page.locator(".stack > .card").nth(1).innerText(), before);
-  await click(s, "button", { hasText: "Move to another folder" });
+  await s.click("button", { hasText: "Move to another folder" });
   assert.equal(await s.page.locator(".toast").count(), 1);
   const reports = s.requests.filter((r) => r.key === "POST /api/report");
   assert.deepEqual(
     reports.map((r) => [r.body, r.type]),
     [[{ text: "500 cancelled by user" }, "application/json"]],
   );
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.equal(await s.page.locator(".toast").count(), 0, "the next render takes the toast away");
 });
 
@@ -357,11 +346,11 @@ test("command buttons: disabled while a command runs, refreshes 2 s and 8 s late
     });
     s.answer("POST /api/check", () => fail(500, "the update check failed"));
   });
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.deepEqual(await texts(s.page, ".stack > .card:last-child button"), ["Restart", "Stop", "Check for updates"]);
   await button(s, "Restart").click();
   await s.until(() => document.querySelector(".stack > .card:last-child button").disabled);
-  await nav(s, "Node");
+  await s.nav("Node");
   const disabled = await s.page.$$eval(".stack > .card:last-child button", (els) => els.map((b) => b.disabled));
   assert.deepEqual(disabled, [true, true, true], "buttons rendered while the command runs are disabled");
   await s.page.evaluate(() => document.querySelector(".stack > .card:last-child button").click());
@@ -379,9 +368,9 @@ test("command buttons: disabled while a command runs, refreshes 2 s and 8 s late
   await s.advance(1, 1);
   assert.equal(s.since(mark, "GET /api/status").length, 2);
 
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.equal(await button(s, "Restart").isDisabled(), false);
-  await click(s, "button", { hasText: "Check for updates" });
+  await s.click("button", { hasText: "Check for updates" });
   assert.deepEqual(await texts(s.page, ".toast"), ["the update check failed"]);
   assert.deepEqual(
     s.requests.filter((r) => r.key === "POST /api/report").map((r) => r.body.text),
@@ -428,7 +417,7 @@ test("settings: a saved change is taken from the reply, a refused one is put bac
   assert.equal(await auto.isChecked(), true, "the refused change is put back");
   assert.deepEqual(await texts(s.page, ".toast"), ["the settings could not be saved"]);
 
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.match(await s.page.locator(".facts").innerText(), /12\/13\/2026 11:00 PM/, "dates follow the saved form");
   await s.page.locator("header .cog").click();
   await s.page.locator("header .cog").click();
@@ -441,23 +430,23 @@ test("logs: tabs, refresh, the 30 s check at the end only, text and scroll kept"
     s.status(online());
     s.answer("GET /api/logs/helper", () => fail(502, "", "no_helper"));
   });
-  await nav(s, "Logs");
+  await s.nav("Logs");
   assert.equal(s.count("GET /api/logs/node"), 1);
   const pre = s.page.locator("main pre");
   assert.equal(await pre.innerText(), "node line 1\nnode line 2");
   assert.deepEqual(await texts(s.page, ".tabs button"), ["Node", "Helper", "Refresh"]);
   assert.equal(await s.page.locator(".tabs button.on").innerText(), "Node");
 
-  await nav(s, "Logs");
+  await s.nav("Logs");
   assert.equal(s.count("GET /api/logs/node"), 1, "Logs clicked while shown does not reload");
 
-  await click(s, ".tabs button", { hasText: "Helper" });
+  await s.click(".tabs button", { hasText: "Helper" });
   assert.equal(await pre.innerText(), "Bad Gateway", "a failed load shows its message in place of the text");
   assert.equal(await s.page.locator("main .card").count(), 1, "and nothing else");
   assert.equal(await s.page.locator(".tabs button.on").innerText(), "Helper");
 
   s.answer("GET /api/logs/node", () => reply(200, { lines: long }));
-  await click(s, ".tabs button", { hasText: "Node" });
+  await s.click(".tabs button", { hasText: "Node" });
   const scroll = () => pre.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
   assert.ok((await scroll()) < 20, "a load at the end stays at the end");
 
@@ -469,22 +458,22 @@ test("logs: tabs, refresh, the 30 s check at the end only, text and scroll kept"
   });
   await s.advance(60000, 30000);
   assert.equal(s.count("GET /api/logs/node"), 3, "no check while the user reads further up");
-  await click(s, ".tabs button", { hasText: "Refresh" });
+  await s.click(".tabs button", { hasText: "Refresh" });
   assert.equal(s.count("GET /api/logs/node"), 4);
   assert.equal(await pre.evaluate((el) => el.scrollTop), 100, "a refresh away from the end keeps the place");
 
-  await nav(s, "Overview");
+  await s.nav("Overview");
   s.answer("GET /api/logs/node", () => reply(200, { lines: ["never shown"] }));
   await s.advance(30000, 30000);
   assert.equal(s.count("GET /api/logs/node"), 4, "no check outside the Logs view");
   s.answer("GET /api/logs/node", () => reply(200, { lines: long }));
-  await nav(s, "Logs");
+  await s.nav("Logs");
   assert.equal(s.count("GET /api/logs/node"), 5);
   assert.equal(await pre.evaluate((el) => el.scrollTop), 100, "coming back keeps the scroll position");
   assert.match(await pre.innerText(), /^line 0\nline 1/);
 
   s.answer("GET /api/logs/node", () => reply(200, {}));
-  await click(s, ".tabs button", { hasText: "Refresh" });
+  await s.click(".tabs button", { hasText: "Refresh" });
   assert.equal(await pre.innerText(), "No entries.");
 });
 
@@ -498,7 +487,7 @@ test("the fit is asked once per view and card count, and not when the page fits"
   await s.advance(120000, 60000);
   assert.deepEqual(fits(), [over], "the same view and card count asks no more");
 
-  await nav(s, "Account");
+  await s.nav("Account");
   await s.advance(60000, 60000);
   await s.advance(100, 50);
   assert.deepEqual(fits(), [over], "a view that fits asks nothing");
@@ -509,7 +498,7 @@ test("the fit is asked once per view and card count, and not when the page fits"
       move: { phase: "copy", to: "/mnt/big", total: 10 * GiB, done: 0 },
     }),
   );
-  await nav(s, "Overview");
+  await s.nav("Overview");
   await s.advance(60000, 60000);
   await s.advance(100, 50);
   assert.equal(fits().length, 2, "one card more is a new shape");
@@ -565,7 +554,7 @@ test("a taken-over V2 node is sent to the migration site", async (t) => {
   await hero.locator("button").click();
   await s.settle();
   assert.equal(s.count("POST /api/dashboard"), 1);
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.match(await s.page.locator(".facts").innerText(), /Took over\s+v2-node-7/);
 });
 

@@ -6,7 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, Scripted } = require("../support/browser");
+const { launch, Scripted, flat } = require("../support/browser");
 const { rig } = require("../support/programs");
 
 let browser;
@@ -26,19 +26,8 @@ async function dashboard(t, options = {}) {
   return { r, s, page: s.page };
 }
 
-const flat = (text) => text.replace(/[ \t\n\r]+/g, " ").trim();
 const mainText = async (page) => flat(await page.locator("main").innerText());
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function nav(s, label) {
-  await s.page.locator("#nav button", { hasText: label }).click();
-  await s.settle();
-}
-
-async function click(s, selector, options) {
-  await s.page.locator(selector, options).click();
-  await s.settle();
-}
 
 // Moves the page's clock in steps of `step` while the programs' real time
 // passes, until `check` holds.
@@ -91,7 +80,7 @@ test("the app replaced while the helper is gone: the updating state, then back",
   // The app check sees the replaced file and asks for the status at once.
   await s.advance(15000, 15000);
   assert.equal(await page.locator(".card.status .pill").innerText(), "Updating helper...");
-  await nav(s, "Node");
+  await s.nav("Node");
   assert.equal(await mainText(page), "Updating helper...");
   await r.sim.start("online");
   await s.advance(1000);
@@ -108,7 +97,7 @@ test("a node waiting to be added: one code request, the code box, a 5 s pace, th
   await s.advance(30000);
   assert.equal(s.since(mark, "GET /api/status").length, 6);
   assert.equal(s.count("POST /api/code"), 1);
-  await nav(s, "Account");
+  await s.nav("Account");
   assert.equal(await page.locator(".code").innerText(), code);
 
   await r.sim.setState("online");
@@ -134,11 +123,11 @@ test("an online node: tiles, uptime boxes and one fit", async (t) => {
 
 test("a move that the helper refuses shows its message in the card", async (t) => {
   const { s, page } = await dashboard(t, { pick: "not/a/full/path" });
-  await nav(s, "Node");
-  await click(s, "button", { hasText: "Move to another folder" });
+  await s.nav("Node");
+  await s.click("button", { hasText: "Move to another folder" });
   const card = page.locator(".stack > .card").nth(1);
   assert.match(await card.innerText(), /To\s+not\/a\/full\/path/);
-  await click(s, "button", { hasText: /^Move$/ });
+  await s.click("button", { hasText: /^Move$/ });
   assert.ok((await card.locator(".err").innerText()).length > 0);
   assert.equal(await page.locator(".toast").count(), 0);
   assert.match(await card.innerText(), /^MOVE THE DATA/);
@@ -146,12 +135,12 @@ test("a move that the helper refuses shows its message in the card", async (t) =
 
 test("a move picked in the folder dialog runs through its phases", async (t) => {
   const { s, page } = await dashboard(t, { pick: "/mnt/new-disk", speed: 10 });
-  await nav(s, "Node");
+  await s.nav("Node");
   const card = page.locator(".stack > .card").nth(1);
   const before = await card.locator(".row.spread span").innerText();
-  await click(s, "button", { hasText: "Move to another folder" });
+  await s.click("button", { hasText: "Move to another folder" });
   assert.match(await card.innerText(), new RegExp(`From\\s+${before.replace(/[\\/.]/g, "\\$&")}\\s+To\\s+/mnt/new-disk`));
-  await click(s, "button", { hasText: /^Move$/ });
+  await s.click("button", { hasText: /^Move$/ });
   assert.match(flat(await card.innerText()), /^MOVING THE DATA To \/mnt\/new-disk Step Copying about \d+ min left Done \d+\u00a0%/);
   const seen = new Set();
   await until(
@@ -169,9 +158,9 @@ test("a move picked in the folder dialog runs through its phases", async (t) => 
 
 test("a cancelled folder dialog: one toast, reported to the helper once", async (t) => {
   const { r, s, page } = await dashboard(t);
-  await nav(s, "Node");
-  await click(s, "button", { hasText: "Move to another folder" });
-  await click(s, "button", { hasText: "Move to another folder" });
+  await s.nav("Node");
+  await s.click("button", { hasText: "Move to another folder" });
+  await s.click("button", { hasText: "Move to another folder" });
   assert.deepEqual(await page.locator(".toast").allInnerTexts(), ["cancelled by user"]);
   const reports = (await r.sim.reports()).map((body) => JSON.parse(body));
   assert.deepEqual(reports, [{ text: "500 cancelled by user" }]);
@@ -179,11 +168,11 @@ test("a cancelled folder dialog: one toast, reported to the helper once", async 
 
 test("stop and start: refreshes 2 s and 8 s after each command", async (t) => {
   const { s, page } = await dashboard(t);
-  await nav(s, "Node");
+  await s.nav("Node");
   const buttons = () => page.locator(".stack > .card:last-child button").allInnerTexts();
   assert.deepEqual(await buttons(), ["Restart", "Stop", "Check for updates"]);
   let mark = s.mark();
-  await click(s, "button", { hasText: "Stop" });
+  await s.click("button", { hasText: "Stop" });
   assert.equal(s.count("POST /api/node/stop"), 1);
   await s.advance(2000, 2000);
   assert.equal(s.since(mark, "GET /api/status").length, 1);
@@ -192,7 +181,7 @@ test("stop and start: refreshes 2 s and 8 s after each command", async (t) => {
   assert.equal(s.since(mark, "GET /api/status").length, 2);
 
   mark = s.mark();
-  await click(s, "button", { hasText: "Start" });
+  await s.click("button", { hasText: "Start" });
   await s.advance(8000, 2000);
   assert.equal(s.since(mark, "GET /api/status").length, 2);
   assert.match(await page.locator(".facts").innerText(), /Running/);
@@ -226,16 +215,16 @@ test("settings are saved to the settings file; a refused save puts the controls 
 
 test("logs: both units, refresh, and the 30 s check", async (t) => {
   const { s, page } = await dashboard(t);
-  await nav(s, "Logs");
+  await s.nav("Logs");
   const pre = page.locator("main pre");
   const node = await pre.innerText();
   assert.ok(node.length > 0 && node !== "...");
-  await click(s, ".tabs button", { hasText: "Helper" });
+  await s.click(".tabs button", { hasText: "Helper" });
   assert.equal(s.count("GET /api/logs/helper"), 1);
   assert.notEqual(await pre.innerText(), "...");
   await s.advance(30000, 30000);
   assert.equal(s.count("GET /api/logs/helper"), 2);
-  await click(s, ".tabs button", { hasText: "Refresh" });
+  await s.click(".tabs button", { hasText: "Refresh" });
   assert.equal(s.count("GET /api/logs/helper"), 3);
   assert.equal(s.count("GET /api/logs/node"), 1);
 });

@@ -218,6 +218,18 @@ class Scripted {
 
   // Waits until every request the page has made has been answered and the
   // page has acted on the answers.
+  // Opens a view through its nav button and waits for what it asks.
+  async nav(label) {
+    await this.page.locator("#nav button", { hasText: label }).click();
+    await this.settle();
+  }
+
+  // Clicks what the selector finds and waits for what the click asks.
+  async click(selector, options) {
+    await this.page.locator(selector, options).click();
+    await this.settle();
+  }
+
   async settle() {
     let before = null;
     for (let i = 0; i < 1500; i++) {
@@ -271,4 +283,7 @@ class Scripted {
   }
 }
 
-module.exports = { launch, Scripted, reply, fail, START, MIGRATION_HOST };
+// Text with its runs of white space folded to one blank.
+const flat = (text) => text.replace(/[ \t\n\r]+/g, " ").trim();
+
+module.exports = { launch, Scripted, flat, reply, fail, START, MIGRATION_HOST };
