@@ -80,7 +80,9 @@ class CountingResponse : public orvix::http::Response {
     bytes += data.size();
     return true;
   }
+  void fail() override { failed = true; }
   int status = 0;
+  bool failed = false;
   size_t bytes = 0;
 };
 
@@ -94,7 +96,7 @@ void throughHandler(benchmark::State& state, const std::string& path) {
     req.body = std::make_unique<orvix::http::StringBody>("");
     CountingResponse res;
     f.handler(req, res);
-    if (res.status != 200) state.SkipWithError("the forward failed");
+    if (res.status != 200 || res.failed) state.SkipWithError("the forward failed");
     bytes += res.bytes;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -134,7 +136,7 @@ void BM_ForwardFourMiB(benchmark::State& state) {
     req.body = std::make_unique<orvix::http::StringBody>("");
     CountingResponse res;
     f.helper->passBody(res, req, "GET", "/v1/big", nullptr);
-    if (res.bytes != bigBody.size()) state.SkipWithError("short answer");
+    if (res.bytes != bigBody.size() || res.failed) state.SkipWithError("short answer");
     bytes += res.bytes;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));

@@ -132,6 +132,9 @@ void Helper::passBody(http::Response& res, const http::Request& req, const std::
     res.setHeader("Content-Type", "application/json");
     res.writeHeader(out.status);
   }
+  // The status has gone out, so a break in the body cannot become an error
+  // reply; the page must still not take what it got for the whole answer.
+  if (out.cut) res.fail();
 }
 
 namespace {

@@ -147,6 +147,7 @@ HelperClient::Outcome HelperClient::send(const std::string& method, const std::s
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   out.status = static_cast<int>(status);
   out.answered = ex.headersDone;
+  out.cut = out.answered && code != CURLE_OK;
   if (!out.answered) {
     if (code == CURLE_OK) {
       out.error = "the helper's answer ended early";

@@ -24,8 +24,11 @@ class HelperClient {
 
   // What one exchange came to. answered: the helper's status line and headers
   // arrived; otherwise error says why (sysError: the dial's errno, or 0).
+  // cut: an answered exchange whose body did not end whole, because the
+  // helper broke off, time ran out, the cap was reached or onData stopped it.
   struct Outcome {
     bool answered = false;
+    bool cut = false;
     int status = 0;
     std::string error;
     int sysError = 0;

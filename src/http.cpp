@@ -54,6 +54,10 @@ bool RecordedResponse::write(std::string_view data) {
   return true;
 }
 
+void RecordedResponse::fail() {
+  failed = true;
+}
+
 std::string RecordedResponse::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
     if (k == name) return v;

@@ -51,12 +51,18 @@ struct Request {
 // Answers are written as they are made: headers first (setHeader, then
 // writeHeader with the status), then the body in pieces. write() before
 // writeHeader() sends status 200. write() returns false when the page is gone.
+// Every operation is called from the one thread that runs the handler.
 class Response {
  public:
   virtual ~Response() = default;
   virtual void setHeader(const std::string& name, const std::string& value) = 0;
   virtual void writeHeader(int status) = 0;
   virtual bool write(std::string_view data) = 0;
+  // Ends an answer whose body could not be given whole, once its status may
+  // already have gone out: the page's read of the body fails (a fetch
+  // rejects) instead of ending normally on a shorter body. Before the head
+  // went out, the page gets no answer at all. Nothing is written after it.
+  virtual void fail() = 0;
 };
 
 using Handler = std::function<void(Request&, Response&)>;
@@ -67,12 +73,14 @@ class RecordedResponse : public Response {
   void setHeader(const std::string& name, const std::string& value) override;
   void writeHeader(int status) override;
   bool write(std::string_view data) override;
+  void fail() override;
 
   std::string header(const std::string& name) const;
 
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool failed = false;  // the answer was ended by fail()
 };
 
 enum class ReadError { none, tooLarge, failed };

@@ -422,5 +422,37 @@ TEST(Tcp, ServesLibcurlWithChunkedUploadsOnOneConnection) {
   curl_easy_cleanup(curl);
 }
 
+TEST_F(Serving, AFailedAnswerLeavesThePeersReadFailed) {
+  // The connection is given up after each, so the next request dials anew.
+  struct Case {
+    std::string name, length, before;
+    CURLcode code;
+  } cases[] = {
+      {"chunked", "", "{\"par", CURLE_PARTIAL_FILE},
+      {"short of its length", "1000", "{\"par", CURLE_PARTIAL_FILE},
+      {"before the head", "", "", CURLE_GOT_NOTHING},
+  };
+  const Case* now = nullptr;
+  start([&](http::Request&, http::Response& res) {
+    if (!now->length.empty()) res.setHeader("Content-Length", now->length);
+    if (!now->before.empty()) res.write(now->before);
+    res.fail();
+    EXPECT_FALSE(res.write("more"));
+  });
+  CURL* curl = curl_easy_init();
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    now = &tc;
+    std::string got;
+    curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, sock.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, "http://helper/status");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+    EXPECT_EQ(curl_easy_perform(curl), tc.code);
+    EXPECT_EQ(got, tc.before);
+  }
+  curl_easy_cleanup(curl);
+}
+
 }  // namespace
 }  // namespace orvix::devhttp

@@ -114,7 +114,10 @@ TEST_F(Forwarding, HelperAnswersPassOrAreWorded) {
     Script script;
     int status;
     std::string body;
+    bool failed = false;
   };
+  const std::string cutChunks =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"par\r\n";
   const Case cases[] = {
       {"starting", {httpReply(503, "{\"error\":\"starting\"}")}, 503, "{\"error\":\"starting\"}"},
       {"refused user",
@@ -122,10 +125,23 @@ TEST_F(Forwarding, HelperAnswersPassOrAreWorded) {
        403,
        "{\"error\":\"\",\"why\":\"not_allowed\"}\n"},
       {"no content", {"HTTP/1.1 204 No Content\r\n\r\n"}, 204, ""},
+      {"whole in chunks", {cutChunks + "0\r\n\r\n"}, 200, "{\"par"},
       {"reset mid-body",
        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"par", true},
        200,
-       "{\"par"},
+       "{\"par",
+       true},
+      {"closed short of its length",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"node\":{\"a\":", false, false, true},
+       200,
+       "{\"node\":{\"a\":",
+       true},
+      {"closed mid-chunks", {cutChunks, false, false, true}, 200, "{\"par", true},
+      {"closed before the body",
+       {cutChunks.substr(0, cutChunks.find("5\r\n")), false, false, true},
+       200,
+       "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,17 +150,23 @@ TEST_F(Forwarding, HelperAnswersPassOrAreWorded) {
     EXPECT_EQ(p.status, c.status);
     EXPECT_EQ(p.type, "application/json");
     EXPECT_EQ(p.body, c.body);
+    EXPECT_EQ(p.failed, c.failed);
   }
 }
 
 TEST_F(Forwarding, CapsTheBodyAtFourMiB) {
   std::string big(5 << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-  RawHelper fake(sock, [&](const Exchange&) { return Script{httpReply(200, big)}; });
-  Page p = ask(handler, "GET", "/api/status");
-  EXPECT_EQ(p.status, 200);
-  ASSERT_EQ(p.body.size(), 4194304u);
-  EXPECT_EQ(p.body, big.substr(0, 4194304));
+  for (size_t size : {size_t{4194304}, big.size()}) {
+    SCOPED_TRACE(size);
+    RawHelper fake(sock,
+                   [&](const Exchange&) { return Script{httpReply(200, big.substr(0, size))}; });
+    Page p = ask(handler, "GET", "/api/status");
+    EXPECT_EQ(p.status, 200);
+    ASSERT_EQ(p.body.size(), 4194304u);
+    EXPECT_EQ(p.body, big.substr(0, 4194304));
+    EXPECT_EQ(p.failed, size > 4194304) << "only an answer past the cap is cut";
+  }
 }
 
 TEST_F(Forwarding, DialFailuresAreWorded) {

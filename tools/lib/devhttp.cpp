@@ -245,7 +245,7 @@ class WireResponse : public http::Response {
   }
 
   void writeHeader(int status) override {
-    if (sent_) return;
+    if (sent_ || failed_) return;
     sent_ = true;
     bodyless_ = head_ || status == 204 || status == 304 || (status >= 100 && status < 200);
     if (auto length = header("Content-Length")) {
@@ -267,6 +267,7 @@ class WireResponse : public http::Response {
   }
 
   bool write(std::string_view data) override {
+    if (failed_) return false;
     if (!sent_) writeHeader(200);
     if (!ok_) return false;
     if (bodyless_ || data.empty()) return true;
@@ -284,8 +285,17 @@ class WireResponse : public http::Response {
     return flush();
   }
 
+  // What is still to go out goes, but the answer is not ended: with no last
+  // chunk, or short of its Content-Length, and the connection closed after
+  // it, the peer's read of the body fails.
+  void fail() override { failed_ = true; }
+
   // Ends the answer; false when the connection cannot carry another.
   bool finish() {
+    if (failed_) {
+      flush();
+      return false;
+    }
     if (!sent_) {
       if (!head_ && !header("Content-Length")) setHeader("Content-Length", "0");
       writeHeader(200);
@@ -314,7 +324,7 @@ class WireResponse : public http::Response {
 
   int fd_;
   bool head_, http11_, close_;
-  bool sent_ = false, bodyless_ = false, ok_ = true;
+  bool sent_ = false, bodyless_ = false, ok_ = true, failed_ = false;
   std::optional<uint64_t> left_;  // bytes still owed under a Content-Length
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string out_;
