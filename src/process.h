@@ -39,8 +39,13 @@ struct Exit {
   Status error;
 };
 
-// Runs program with args (program not among them) and waits for it to end,
-// killing it with everything it started at the limit or on cancel.
+// Runs program with args (program not among them) and waits for it to end.
+// The run ends when the program's own process exits: what it wrote until
+// then is read, and a process it started that still holds its outputs (a
+// service, say) is neither waited for nor killed. At the limit or on cancel,
+// while the program runs, it is killed with everything it started (its
+// process group; a job object on Windows). Called from any thread; it blocks
+// that thread for the run.
 Exit run(const std::string& program, const std::vector<std::string>& args, const Options& opt);
 
 // Starts program with args and does not wait for it, nor ever reap it: for

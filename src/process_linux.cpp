@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -186,31 +188,43 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
   std::stop_callback onCancel(opt.cancel, [fd = stop.get()] { wake(fd); });
 
   Lines lines(opt.line);
-  auto take = [&](int fd, bool isOut, bool& open, bool once) {
+  // Reads at most want bytes once; open turns false at the pipe's end or on
+  // a read error.
+  auto take = [&](int fd, bool isOut, bool& open, size_t want) {
     char buf[16384];
+    ssize_t n;
     do {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      if (n <= 0) {
-        open = false;
-        return;
-      }
-      std::string_view got(buf, static_cast<size_t>(n));
-      if (!isOut)
-        ex.err.append(got);
-      else if (opt.line)
-        lines.feed(got);
-      else
-        ex.out.append(got);
-    } while (!once);
+      n = ::read(fd, buf, std::min(want, sizeof buf));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      open = false;
+      return size_t{0};
+    }
+    std::string_view got(buf, static_cast<size_t>(n));
+    if (!isOut)
+      ex.err.append(got);
+    else if (opt.line)
+      lines.feed(got);
+    else
+      ex.out.append(got);
+    return got.size();
+  };
+  // Reads what lies in the pipe now and no more, so that a writer the child
+  // left behind cannot keep this reading.
+  auto drain = [&](int fd, bool isOut, bool& open) {
+    int ready = 0;
+    if (::ioctl(fd, FIONREAD, &ready) != 0) return;
+    for (auto left = static_cast<size_t>(ready); open && left > 0;)
+      left -= take(fd, isOut, open, left);
   };
 
   const auto deadline =
       opt.limit > Clock::duration::zero() ? startedAt + opt.limit : Clock::time_point::max();
   bool outOpen = true, errOpen = true, exited = false;
   Status killedFor;
-  while (outOpen || errOpen || !exited) {
+  // The run is the child's alone: a process it started that still holds the
+  // pipes (a service, say) neither keeps the run going nor is killed after.
+  while (!exited) {
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -220,13 +234,10 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
       }
       timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
     }
-    pollfd p[4];
-    int n = 0;
-    p[n++] = {stop.get(), POLLIN, 0};
-    int outAt = -1, errAt = -1, endAt = -1;
+    pollfd p[4] = {{stop.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    int n = 2, outAt = -1, errAt = -1;
     if (outOpen) p[outAt = n++] = {outR.get(), POLLIN, 0};
     if (errOpen) p[errAt = n++] = {errR.get(), POLLIN, 0};
-    if (!exited) p[endAt = n++] = {ended.get(), POLLIN, 0};
     int r = ::poll(p, static_cast<nfds_t>(n), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -237,9 +248,9 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
       killedFor = Error{"killed: cancelled"};
       break;
     }
-    if (outAt >= 0 && p[outAt].revents) take(outR.get(), true, outOpen, true);
-    if (errAt >= 0 && p[errAt].revents) take(errR.get(), false, errOpen, true);
-    if (endAt >= 0 && p[endAt].revents) exited = true;
+    if (outAt >= 0 && p[outAt].revents) take(outR.get(), true, outOpen, SIZE_MAX);
+    if (errAt >= 0 && p[errAt].revents) take(errR.get(), false, errOpen, SIZE_MAX);
+    exited = p[1].revents != 0;
   }
 
   if (killedFor) ::kill(-child, SIGKILL);
@@ -247,16 +258,10 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (killedFor) {
-    // What the group wrote before it died is still worth reading; anything
-    // that escaped the group must not hold this up.
-    for (int fd : {outR.get(), errR.get()}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (outOpen) take(outR.get(), true, outOpen, false);
-    if (errOpen) take(errR.get(), false, errOpen, false);
-    ex.error = killedFor;
-  } else {
-    ex.error = exitError(status);
-  }
+  // What the child wrote before it ended lies in the pipes by now.
+  if (outOpen) drain(outR.get(), true, outOpen);
+  if (errOpen) drain(errR.get(), false, errOpen);
+  ex.error = killedFor ? killedFor : exitError(status);
   if (opt.line) lines.finish();
   return ex;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -218,6 +219,35 @@ TEST(ProcessRun, WaitsForAChildThatClosedItsOutputsEarly) {
   auto ex = run(prog, {}, {});
   ASSERT_TRUE(ex.error);
   EXPECT_EQ(ex.error->text, "exit status 4");
+}
+
+TEST(ProcessRun, EndsWhenTheChildExitsThoughWhatItStartedHoldsItsOutputs) {
+  Scratch dir;
+  // sleep holds both pipes open, as a service started from the helper would;
+  // the child's last bytes still lie in the pipe when it exits.
+  auto pidFile = dir / "pid";
+  auto prog = dir.script("h", "sleep 40 & echo $! > '" + pidFile +
+                                  "'; echo warn >&2; head -c 60000 /dev/zero | tr '\\0' x; exit 3");
+  Options opt;
+  opt.limit = 5s;
+  auto ex = run(prog, {}, opt);
+  ASSERT_TRUE(ex.error);
+  EXPECT_EQ(ex.error->text, "exit status 3");
+  EXPECT_EQ(ex.out, std::string(60000, 'x'));
+  EXPECT_EQ(ex.err, "warn\n");
+  pid_t held = std::stoi(Scratch::read(pidFile));
+  EXPECT_EQ(::kill(held, 0), 0) << "what the child started is left running";
+  ::kill(held, SIGKILL);
+}
+
+TEST(ProcessRun, AWriterTheChildLeftBehindCannotHoldTheRun) {
+  Scratch dir;
+  Options opt;
+  opt.limit = 5s;
+  opt.line = [](std::string_view) {};
+  // yes writes until the pipe is closed, and dies of that once run returns.
+  auto ex = run(dir.script("h", "yes & echo done; exit 0"), {}, opt);
+  EXPECT_FALSE(ex.error) << ex.error->text;
 }
 
 TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -237,6 +238,25 @@ TEST(SetupRun, AHelperPastItsLimitIsKilled) {
   ASSERT_TRUE(silent.start({"--install"}));
   silent.wait();
   EXPECT_EQ(silent.state().Error, "killed at the time limit");
+}
+
+TEST(SetupRun, EndsWhenTheHelperExitsThoughAServiceItStartedRuns) {
+  Scratch dir;
+  auto pidFile = dir / "pid";
+  orvix::Setup s(dir.script("helper", R"(echo '{"step":1,"of":1,"what":"Start","state":"done"}'
+sleep 40 &
+echo $! > ')" + pidFile + R"('
+printf '{"code":"K-1"}')"));
+  s.runLimit = 5s;
+  ASSERT_TRUE(s.start({"--install", "--json"}));
+  s.wait();
+  auto st = s.state();
+  EXPECT_EQ(st.Error, "");
+  EXPECT_EQ(st.Code, "K-1");
+  ASSERT_EQ(st.Steps.size(), 1u);
+  pid_t service = std::stoi(Scratch::read(pidFile));
+  EXPECT_EQ(::kill(service, 0), 0) << "the service the helper started is left running";
+  ::kill(service, SIGKILL);
 }
 
 TEST(SetupRun, StartsOnlyWhenIdleOrAfterAFailure) {
