@@ -1,6 +1,7 @@
 #include "helper_client.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,6 +61,15 @@ int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(arg)->cancel.stop_requested() ? 1 : 0;
 }
 
+// Whether a kept connection has died. Between answers the helper has
+// nothing to say, so anything to read is its end (or garbage): either way
+// the connection is of no more use. Handles idle at the bottom of the pool
+// would otherwise hold such connections for as long as the process lives.
+bool gone(int conn) {
+  pollfd p{conn, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
 void initOnce() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)done;
@@ -72,26 +82,36 @@ HelperClient::HelperClient(std::string sock) : sock_(std::move(sock)) {
 }
 
 HelperClient::~HelperClient() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  for (const Idle& i : idle_) curl_easy_cleanup(static_cast<CURL*>(i.handle));
 }
 
 void* HelperClient::take() const {
+  void* h = nullptr;
+  std::vector<Idle> dead;
   {
     std::lock_guard lock(mu_);
+    std::erase_if(idle_, [&](const Idle& i) {
+      if (!gone(i.conn)) return false;
+      dead.push_back(i);
+      return true;
+    });
     if (!idle_.empty()) {
-      void* h = idle_.back();
+      h = idle_.back().handle;
       idle_.pop_back();
-      return h;
     }
   }
-  return curl_easy_init();
+  for (const Idle& i : dead) curl_easy_cleanup(static_cast<CURL*>(i.handle));
+  return h ? h : curl_easy_init();
 }
 
 void HelperClient::give(void* handle) const {
-  {
+  // A handle is worth keeping for its connection alone.
+  curl_socket_t conn = CURL_SOCKET_BAD;
+  curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_ACTIVESOCKET, &conn);
+  if (conn != CURL_SOCKET_BAD) {
     std::lock_guard lock(mu_);
     if (idle_.size() < maxIdle) {
-      idle_.push_back(handle);
+      idle_.push_back({handle, conn});
       return;
     }
   }
@@ -116,6 +136,9 @@ HelperClient::Outcome HelperClient::send(const std::string& method, const std::s
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // One connection per handle, the one the pool watches: by default a
+  // handle may keep several.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, sock_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");

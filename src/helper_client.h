@@ -1,5 +1,7 @@
 // The HTTP client over the helper service's socket: libcurl easy handles in a
-// pool, each keeping its own connection for the next request.
+// pool, each keeping its own one connection for the next request; a handle
+// whose connection has died (the helper stopped or was restarted) is closed
+// before it could be used.
 #pragma once
 
 #include <chrono>
@@ -46,12 +48,17 @@ class HelperClient {
   std::chrono::milliseconds timeout{std::chrono::seconds(90)};
 
  private:
+  // An idle handle and the connection it keeps.
+  struct Idle {
+    void* handle;
+    int conn;
+  };
   void* take() const;
   void give(void* handle) const;
 
   std::string sock_;
   mutable std::mutex mu_;
-  mutable std::vector<void*> idle_;
+  mutable std::vector<Idle> idle_;
 };
 
 }  // namespace orvix

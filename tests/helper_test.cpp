@@ -276,6 +276,42 @@ TEST_F(Forwarding, ConcurrentRequestsShareConnections) {
   EXPECT_LE(fake.connections(), threads);
 }
 
+// The sockets this process holds: connections, and the wake-up pair that
+// libcurl keeps beside each handle's connection.
+int openSockets() {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += std::filesystem::read_symlink(fd.path(), ec).string().starts_with("socket:");
+  }
+  return n;
+}
+
+TEST_F(Forwarding, ConnectionsToAHelperThatDiedAreClosed) {
+  helper->c->timeout = std::chrono::milliseconds(300);
+  const int before = openSockets();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    {
+      // Many pages at once fill the pool; some answers stall.
+      std::atomic<int> asked{0};
+      RawHelper stalling(sock, [&](const Exchange&) {
+        return ++asked % 5 ? Script{httpReply(200, "{}")} : Script{"", false, true};
+      });
+      std::vector<std::thread> pages;
+      for (int t = 0; t < 24; ++t)
+        pages.emplace_back([&] {
+          for (int i = 0; i < 3; ++i) ask(handler, "GET", "/api/status");
+        });
+      for (auto& t : pages) t.join();
+    }
+    RawHelper restarted(sock, [](const Exchange&) { return Script{httpReply(200, "{}")}; });
+    EXPECT_EQ(ask(handler, "GET", "/api/status").status, 200);
+    EXPECT_LE(openSockets() - before, 3 + restarted.connections() + 1)
+        << "one handle's connection and wake-up pair, and the helper's own sockets";
+  }
+}
+
 struct StateCase {
   std::string doc;
   std::optional<std::string> line;
