@@ -35,13 +35,21 @@ DialFault dialFault(int sysError);
 
 // Makes a folder and its missing parents, new ones open to the user alone.
 Status makeFolder(const std::string& dir);
-// Replaces the file at path whole: the text goes to path + ".tmp", is flushed
-// to disk and renamed over path, so readers and crashes see old or new.
+// Replaces the file at path whole, so that readers and crashes see the old
+// file or the new one, and the new one outlasts a power cut once this
+// returns: the text goes to path + ".tmp", is flushed to disk and renamed
+// over path, and the folder is flushed. Writers of files in one folder take
+// turns, threads and processes alike. Fails with the step that failed; no
+// ".tmp" is left then. Any thread.
 Status replaceFile(const std::string& path, const std::string& text);
 
 // Whether the program starts at log-in; false when that cannot be read.
+// Takes no lock: it sees the state before or after any change. Any thread.
 bool autostart();
-// Makes the program at path start at log-in, or stops that.
+// Makes the program at path start at log-in, or stops that. Each change is
+// whole and outlasts a crash, as one registry value operation does; calls at
+// once, from threads or processes, leave the state one of them set. Any
+// thread.
 Status setAutostart(bool on, const std::string& path);
 
 }  // namespace orvix::os

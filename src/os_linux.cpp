@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "os.h"
@@ -80,6 +82,74 @@ bool hiddenEntry(std::istream& in) {
   return false;
 }
 
+std::mutex folderWrites;
+
+// Writers of one folder's files take turns: threads of this process on
+// folderWrites, other processes on a lock of the folder itself, which the
+// system drops when its holder dies. The open folder also flushes renames
+// and removals in it to disk.
+class FolderTurn {
+ public:
+  explicit FolderTurn(std::string dir)
+      : turn_(folderWrites),
+        dir_(std::move(dir)),
+        fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) {
+      err_ = errno;
+      return;
+    }
+    // Where the file system has no such locks (some network ones), only the
+    // threads take turns.
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+
+  Status opened() const {
+    if (fd_ < 0) return sysError("open " + dir_, err_);
+    return std::nullopt;
+  }
+  Status sync() const {
+    if (auto err = opened()) return err;
+    if (::fsync(fd_) != 0) return sysError("sync " + dir_, errno);
+    return std::nullopt;
+  }
+
+ private:
+  std::lock_guard<std::mutex> turn_;
+  std::string dir_;
+  int fd_;
+  int err_ = 0;
+};
+
+std::string folderOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+// Writes text to a new file at path, or over one a killed writer left, and
+// flushes it to disk.
+Status writeSynced(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError("open " + path, errno);
+  Status err;
+  for (size_t at = 0; at < text.size() && !err;) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n >= 0) {
+      at += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      err = sysError("write " + path, errno);
+    }
+  }
+  if (!err && ::fsync(fd) != 0) err = sysError("sync " + path, errno);
+  if (::close(fd) != 0 && !err) err = sysError("close " + path, errno);
+  return err;
+}
+
 }  // namespace
 
 Result<FileId> fileId(const std::string& path) {
@@ -132,23 +202,16 @@ Status makeFolder(const std::string& dir) {
 }
 
 Status replaceFile(const std::string& path, const std::string& text) {
+  FolderTurn turn(folderOf(path));
+  if (auto err = turn.opened()) return err;
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return sysError("open " + tmp, errno);
-  Status err;
-  for (size_t at = 0; at < text.size() && !err;) {
-    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n >= 0) {
-      at += static_cast<size_t>(n);
-    } else if (errno != EINTR) {
-      err = sysError("write " + tmp, errno);
-    }
+  Status err = writeSynced(tmp, text);
+  if (!err && std::rename(tmp.c_str(), path.c_str()) != 0) err = sysError("rename " + tmp, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
   }
-  if (!err && ::fsync(fd) != 0) err = sysError("sync " + tmp, errno);
-  if (::close(fd) != 0 && !err) err = sysError("close " + tmp, errno);
-  if (err) return err;
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return sysError("rename " + tmp, errno);
-  return std::nullopt;
+  return turn.sync();
 }
 
 bool autostart() {
@@ -162,8 +225,12 @@ Status setAutostart(bool on, const std::string& path) {
   std::string file = autostartFile();
   if (file.empty()) return Error{"no config folder"};
   if (!on) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return sysError("remove " + file, errno);
-    return std::nullopt;
+    FolderTurn turn(folderOf(file));
+    bool removed = ::unlink(file.c_str()) == 0;
+    if (!removed && errno != ENOENT) return sysError("remove " + file, errno);
+    // What a writer killed mid-write left.
+    removed = ::unlink((file + ".tmp").c_str()) == 0 || removed;
+    return removed ? turn.sync() : std::nullopt;
   }
   if (auto err = makeFolder(std::filesystem::path(file).parent_path().string())) return err;
   return replaceFile(file, "[Desktop Entry]\nType=Application\nName=Orvix Node\nExec=" +
