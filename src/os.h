@@ -2,8 +2,10 @@
 // os_windows.cpp implement them; the build picks one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -22,6 +24,27 @@ Result<FileId> fileId(const std::string& path);
 
 // The full path of the running program file.
 Result<std::string> selfPath();
+
+// The arguments this process was started with after its program name, in
+// order and unchanged; fails when the system cannot tell. Any thread.
+Result<std::vector<std::string>> selfArgs();
+
+// This process's id.
+int64_t processId();
+
+// Waits until the process with this id has ended, at most limit. Returns at
+// once, without a word, when the process cannot be opened for waiting (gone,
+// never there, an id out of range, or no right to it). Any thread.
+void waitProcess(int64_t id, std::chrono::milliseconds limit);
+
+// This process's environment as name=value entries, in its own order. Call
+// it only while no other thread changes the environment.
+std::vector<std::string> environment();
+
+// Removes name from this process's environment, so that no child started
+// later inherits it; nothing happens when it is not there. Call it only while
+// no other thread reads or changes the environment.
+void unsetEnv(const std::string& name);
 
 // The user's configuration folder; empty when there is none.
 std::string configHome();

@@ -1,17 +1,24 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
 #include "os.h"
+
+extern char** environ;
 
 namespace orvix::os {
 
@@ -163,6 +170,53 @@ Result<std::string> selfPath() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error{"readlink /proc/self/exe: " + ec.message(), ec.value()};
   return path.string();
+}
+
+Result<std::vector<std::string>> selfArgs() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.is_open() || all.empty()) return Error{"cannot read /proc/self/cmdline"};
+  // Each argument ends with a NUL; the first is the program itself.
+  std::vector<std::string> args;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, at, end - at);
+    at = end + 1;
+  }
+  args.erase(args.begin());
+  return args;
+}
+
+int64_t processId() {
+  return ::getpid();
+}
+
+void waitProcess(int64_t id, std::chrono::milliseconds limit) {
+  if (id <= 0 || id > INT_MAX) return;
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+  if (fd < 0) return;
+  // A pidfd turns readable once the process has ended, reaped or not.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (r != 0 && !(r < 0 && errno == EINTR)) break;
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+void unsetEnv(const std::string& name) {
+  ::unsetenv(name.c_str());
 }
 
 std::string configHome() {

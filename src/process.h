@@ -52,5 +52,10 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
 // hand-overs after which this process ends. Standard output and error are
 // this process's. Fails only when it cannot be started.
 Status spawn(const std::string& program, const std::vector<std::string>& args);
+// The same with env, name=value entries, as the child's whole environment
+// instead of this process's. Entries are passed as given: the caller settles
+// duplicate names.
+Status spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env);
 
 }  // namespace orvix::process

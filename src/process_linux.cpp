@@ -90,14 +90,19 @@ class Lines {
   bool skipping_ = false;
 };
 
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> p;
+  for (const auto& t : texts) p.push_back(const_cast<char*>(t.c_str()));
+  p.push_back(nullptr);
+  return p;
+}
+
 // Starts the child; out and err, when not -1, become its standard output and
 // error. In a group of its own it can be killed with all it has started.
 Result<pid_t> startChild(const std::string& program, const std::vector<std::string>& args, int out,
-                         int err, bool group) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+                         int err, bool group, char* const* envp = environ) {
+  std::vector<char*> argv = pointers(args);
+  argv.insert(argv.begin(), const_cast<char*>(program.c_str()));
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -124,7 +129,7 @@ Result<pid_t> startChild(const std::string& program, const std::vector<std::stri
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return sysError("start " + program, rc);
@@ -268,6 +273,14 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
 
 Status spawn(const std::string& program, const std::vector<std::string>& args) {
   auto pid = startChild(program, args, -1, -1, false);
+  if (!pid.ok()) return pid.error();
+  return std::nullopt;
+}
+
+Status spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
+  auto envp = pointers(env);
+  auto pid = startChild(program, args, -1, -1, false, envp.data());
   if (!pid.ok()) return pid.error();
   return std::nullopt;
 }
