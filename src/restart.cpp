@@ -1,6 +1,80 @@
 #include "restart.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+
+#include "log.h"
+#include "process.h"
+
 namespace orvix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the time or the end of life; false when life ended.
+bool pause(std::stop_token life, Clock::time_point until) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_until(lock, life, until, [] { return false; });
+  return !life.stop_requested();
+}
+
+// The next tick of a fixed-rate ticker: ticks missed while busy are dropped.
+Clock::time_point nextTick(Clock::time_point last, std::chrono::milliseconds tick) {
+  auto now = Clock::now();
+  auto next = last + tick;
+  if (next < now) next += (now - next) / tick * tick + tick;
+  return next;
+}
+
+// Waits for serial to give more than base, until the deadline; false when
+// life ended meanwhile.
+bool awaitNewer(std::stop_token life, const std::function<std::optional<int64_t>()>& serial,
+                int64_t base, const WatchTimes& times) {
+  const auto deadline = Clock::now() + times.deadline;
+  while (Clock::now() < deadline) {
+    if (serial().value_or(0) > base) return true;
+    if (!pause(life, Clock::now() + times.poll)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> handOverEnv(bool hidden) {
+  auto env = os::environment();
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("ORVIX_GUI_HIDDEN="); });
+  if (hidden) env.push_back("ORVIX_GUI_HIDDEN=1");
+  return env;
+}
+
+std::string nameOf(const std::string& entry) {
+  // Windows keeps per-drive folders in entries such as "=C:=C:\x".
+  std::string name = entry.substr(0, entry.find('=', 1));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// An optional sign, then decimal digits and nothing else; none for anything
+// else, and for a number out of range.
+std::optional<int64_t> decimal(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc()) return std::nullopt;
+  return text[0] == '-' ? -n : n;
+}
+
+}  // namespace
 
 SelfFile identify(std::string path) {
   SelfFile f{std::move(path), std::nullopt};
@@ -26,6 +100,52 @@ bool replaced(const SelfFile& self) {
   if (!self.id) return false;
   auto now = os::fileId(self.path);
   return now.ok() && !(now.value() == *self.id);
+}
+void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
+               std::function<std::optional<int64_t>()> serial, WatchTimes times) {
+  const SelfFile& self = selfFile();
+  if (!self.id) return;
+  os::FileId reference = *self.id;
+  int64_t base = serial().value_or(0);
+  for (auto tick = nextTick(Clock::now(), times.tick);; tick = nextTick(tick, times.tick)) {
+    if (!pause(life, tick)) return;
+    auto now = os::fileId(self.path);
+    if (base == 0) base = serial().value_or(0);
+    if (!now.ok() || now.value() == reference) continue;
+    if (!awaitNewer(life, serial, base, times)) return;
+    auto env = handOverEnv(hiddenProbe());
+    log::print("a new app at " + self.path + ", restarting into it");
+    auto err = restartInto(self.path, std::move(env));
+    log::print("restart: " + err->text + ", the old app keeps running");
+    reference = now.value();
+  }
+}
+
+Status restartInto(const std::string& path, std::vector<std::string> env) {
+  auto args = os::selfArgs();
+  if (!args.ok()) return args.error();
+  env.push_back("ORVIX_GUI_WAIT=" + std::to_string(os::processId()));
+  if (auto err = process::spawn(path, args.value(), lastWins(env))) return err;
+  std::_Exit(0);
+}
+
+void waitOld(std::chrono::milliseconds limit) {
+  const char* text = std::getenv("ORVIX_GUI_WAIT");
+  if (!text) return;
+  auto id = decimal(text);
+  if (!id || *id <= 0) return;
+  os::unsetEnv("ORVIX_GUI_WAIT");
+  os::waitProcess(*id, limit);
+}
+
+std::vector<std::string> lastWins(const std::vector<std::string>& env) {
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (auto e = env.rbegin(); e != env.rend(); ++e) {
+    if (seen.insert(nameOf(*e)).second) kept.push_back(*e);
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
 }
 
 }  // namespace orvix

@@ -259,6 +259,17 @@ TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {
   EXPECT_EQ(Scratch::read(done), "--uninstall|a b|");
 }
 
+TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOne) {
+  Scratch dir;
+  auto done = dir.fifo("done");
+  auto prog = dir.script("h", "env > '" + done + "'");
+  ASSERT_FALSE(spawn(prog, {}, {"ONE=1", "TWO=a b=c", "EMPTY="}));
+  auto got = Scratch::read(done);
+  for (auto entry : {"ONE=1\n", "TWO=a b=c\n", "EMPTY=\n"})
+    EXPECT_NE(got.find(entry), std::string::npos) << got;
+  EXPECT_EQ(got.find("PATH="), std::string::npos) << "nothing of this process's: " << got;
+}
+
 TEST(ProcessRun, SpawnOfAMissingProgramFails) {
   Scratch dir;
   auto err = spawn(dir / "absent", {});
