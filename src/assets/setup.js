@@ -30,8 +30,25 @@ let unit = "GB";
 let app = true;
 let run = null;
 let checking = false;
+let checked = Promise.resolve(true); // the latest plan check's outcome
 
 const main = document.getElementById("main");
+
+// A redraw between the press of a button and its release takes the button
+// away and its click with it: leaving the folder field by pressing Next
+// commits the folder, and its plan check redraws the view. So a redraw waits
+// for the release, and comes after the click.
+let pressed = false;
+let redraw = false;
+function released() {
+  pressed = false;
+  if (redraw) setTimeout(render);
+  redraw = false;
+}
+addEventListener("mousedown", () => (pressed = true), true);
+addEventListener("mouseup", released, true);
+addEventListener("dragend", released, true);
+addEventListener("blur", released); // the window's own: an element's blur does not bubble
 
 function capacity() {
   if (!amount) return "";
@@ -56,7 +73,12 @@ function amountError() {
   return "";
 }
 
-async function check(withCapacity) {
+function check(withCapacity) {
+  checked = planCheck(withCapacity);
+  return checked;
+}
+
+async function planCheck(withCapacity) {
   checking = true;
   err = "";
   render();
@@ -129,6 +151,9 @@ async function browse() {
 }
 
 async function storageNext() {
+  // A folder committed by the press on Next is still being checked, and the
+  // space to offer is tested against its free space.
+  if (checking && !(await checked)) return;
   if (!plan.classic) {
     const why = amountError();
     if (why) {
@@ -332,6 +357,10 @@ function done() {
 }
 
 function render() {
+  if (pressed) {
+    redraw = true;
+    return;
+  }
   main.replaceChildren(...PAGES[page]().filter(Boolean));
 }
 

@@ -209,6 +209,41 @@ test("a changed data folder, typed or browsed, asks the plan again for its free 
   assert.equal(await w.page.locator("main > p.err").count(), 0);
 });
 
+test("a folder typed and left by one click on a button: the click is not lost", async (t) => {
+  const cases = [
+    // The free space tested is the typed folder's: "small" has 1.5 TB.
+    { press: "Next", amount: "1", view: "Desktop app", err: 0, plan: { data: "/mnt/small-disk", capacity: "1TB" } },
+    { press: "Next", amount: "2", view: "Storage", err: 1, plan: { data: "/mnt/small-disk" } },
+    { press: "Back", amount: "1", view: "Welcome", err: 0, plan: { data: "/mnt/small-disk" } },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.press} with ${c.amount} TB`, async (t) => {
+      const w = await setup(t);
+      await nextReady(w);
+      await w.click("Next");
+      await w.view("Storage");
+      await w.page.getByLabel("Space to offer").fill(c.amount);
+      await w.page.getByLabel("Unit").selectOption("TB");
+      await w.page.getByLabel("Data folder").fill("/mnt/small-disk");
+      // The press commits the folder, and its check is still out when the
+      // button is let go.
+      const go = await hold(w.page, "/api/setup/plan");
+      const box = await w.button(c.press).boundingBox();
+      await w.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await w.page.mouse.down();
+      await w.until(() => w.sent("GET /api/setup/plan").at(-1).query.data === "/mnt/small-disk", "the folder's check");
+      await w.page.mouse.up();
+      go();
+      await w.view(c.view);
+      if (c.err) await w.until(() => w.page.locator("main > p.err").count(), "the error line");
+      assert.deepEqual(w.sent("GET /api/setup/plan").at(-1).query, c.plan);
+      assert.equal(await w.page.locator("main > p.err").count(), c.err);
+      if (c.err) assert.equal(await w.text("main > p.err"), `Space to offer: at most 1.50${NBSP}TB, what this drive has free`);
+      assert.deepEqual(w.errors, []);
+    });
+  }
+});
+
 test("a cancelled folder dialog changes nothing and shows nothing", async (t) => {
   const w = await setup(t);
   await nextReady(w);
