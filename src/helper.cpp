@@ -139,7 +139,7 @@ void Helper::passBody(http::Response& res, const http::Request& req, const std::
 
 namespace {
 
-std::optional<json::Record> getStatusDocument(const HelperClient& c) {
+std::optional<std::string> getStatusDocument(const HelperClient& c) {
   std::string text;
   auto collect = [&](int, std::string_view data) {
     text.append(data);
@@ -147,33 +147,49 @@ std::optional<json::Record> getStatusDocument(const HelperClient& c) {
   };
   auto out = c.send("GET", "/v1/status", nullptr, {}, collect, statusCap);
   if (!out.answered || out.status != 200) return std::nullopt;
-  return json::decodeFirst(text);
+  return text;
 }
 
 }  // namespace
 
-std::optional<std::string> Helper::status() {
-  auto doc = getStatusDocument(*c);
+std::optional<TrayStatus> trayStatus(std::string_view text) {
+  auto doc = json::decodeFirst(text);
   if (!doc) return std::nullopt;
   auto f = readStatus(*doc);
   if (!f) return std::nullopt;
-  busy.store(std::make_shared<const std::string>(f->updating));
-  if (!f->hasNode) return "not set up";
-  if (!f->updating.empty()) return "updating " + f->updating;
+  TrayStatus got{.line = "not set up", .updating = f->updating};
+  if (!f->hasNode) return got;
+  if (!f->updating.empty()) {
+    got.line = "updating " + f->updating;
+    return got;
+  }
   auto word = stateWords.find(f->state);
-  std::string line = word == stateWords.end() ? f->state : word->second;
-  if (f->online) line += ", online";
-  return line;
+  got.line = word == stateWords.end() ? f->state : word->second;
+  if (f->online) got.line += ", online";
+  return got;
 }
 
-std::optional<int64_t> Helper::serial() const {
-  auto doc = getStatusDocument(*c);
+std::optional<int64_t> helperSerial(std::string_view text) {
+  auto doc = json::decodeFirst(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   int64_t n = 0;
   auto helper = doc->find("helper");
   if (helper == doc->end() || helper->is_null()) return 0;
   if (!helper->is_object() || !json::integer(*helper, "serial", n)) return std::nullopt;
   return n;
+}
+
+std::optional<std::string> Helper::status() {
+  auto doc = getStatusDocument(*c);
+  auto got = doc ? trayStatus(*doc) : std::nullopt;
+  if (!got) return std::nullopt;
+  busy.store(std::make_shared<const std::string>(got->updating));
+  return got->line;
+}
+
+std::optional<int64_t> Helper::serial() const {
+  auto doc = getStatusDocument(*c);
+  return doc ? helperSerial(*doc) : std::nullopt;
 }
 
 http::Handler Helper::routes(http::Handler files) {

@@ -37,6 +37,16 @@ struct Helper {
   http::Handler routes(http::Handler files);
 };
 
+// What the tray reads of a status document's text: its state line and its
+// "updating" text; none when the document is not usable.
+struct TrayStatus {
+  std::string line;
+  std::string updating;
+};
+std::optional<TrayStatus> trayStatus(std::string_view doc);
+// The helper's own serial in a status document's text; none when it gives none.
+std::optional<int64_t> helperSerial(std::string_view doc);
+
 std::unique_ptr<Helper> newHelper(std::string sock, std::function<Status(const std::string&)> open);
 
 // The JSON error reply: {"error":message,"why":why} and a line feed.

@@ -94,7 +94,12 @@ Stored stored(const std::string& conf) {
   if (!in) return s;
   std::stringstream text;
   text << in.rdbuf();
-  auto v = json::decodeFirst(text.str());
+  return storedText(text.str());
+}
+
+Stored storedText(std::string_view text) {
+  Stored s;
+  auto v = json::decodeFirst(text);
   Stored got;
   got.date.clear();
   if (!v || !(v->is_object() || v->is_null())) return s;

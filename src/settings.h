@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "http.h"
@@ -37,6 +38,8 @@ std::string settingsFiles();
 
 // The file's values; a missing or damaged file reads as the defaults.
 Stored stored(const std::string& conf);
+// The values of the file's text; damaged text reads as the defaults.
+Stored storedText(std::string_view text);
 // Applies change to the file's current values and replaces the file whole.
 Status store(const std::string& conf, const std::function<void(Stored&)>& change);
 Settings loadSettings(const std::string& conf);

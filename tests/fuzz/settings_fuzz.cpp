@@ -1,0 +1,10 @@
+// The settings file's text as the dashboard reads it at start.
+#include "faces.h"
+#include "settings.h"
+#include "tables.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  orvix::Stored got = orvix::storedText(fuzz::text(data, size));
+  fuzz::require(orvix::dateForms.contains(got.date));
+  return 0;
+}
