@@ -651,7 +651,8 @@ async function saveSettings(change) {
 
 // ---- logs ----
 
-const logText = h("pre", null, "...");
+// In the tab order, so that the keyboard can scroll the text too.
+const logText = h("pre", { tabindex: 0 }, "...");
 const logTabs = h("div", { class: "tabs" });
 const logsCard = card("Logs", logTabs, logText);
 

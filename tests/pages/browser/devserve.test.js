@@ -6,7 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, Scripted, flat } = require("../support/browser");
+const { launch, Scripted, flat, tabTo } = require("../support/browser");
 const { rig } = require("../support/programs");
 
 let browser;
@@ -227,4 +227,35 @@ test("logs: both units, refresh, and the 30 s check", async (t) => {
   await s.click(".tabs button", { hasText: "Refresh" });
   assert.equal(s.count("GET /api/logs/helper"), 3);
   assert.equal(s.count("GET /api/logs/node"), 1);
+});
+
+test("settings and logs with the keyboard alone: Tab, Enter, the arrows and Space", async (t) => {
+  const { r, s, page } = await dashboard(t);
+  const keys = page.keyboard;
+  await tabTo(page, "header .cog");
+  await keys.press("Enter");
+  await s.settle();
+  assert.equal(await page.locator("main .card.settings").count(), 1);
+
+  // The group's focus is on the chosen form; an arrow chooses the other.
+  await tabTo(page, 'input[name="date"]');
+  await keys.press("ArrowDown");
+  await s.settle();
+  const file = path.join(r.config, "orvix-node", "settings.json");
+  assert.equal(JSON.parse(fs.readFileSync(file, "utf8")).date, "us");
+  await tabTo(page, 'input[name="autostart"]');
+  await keys.press("Space");
+  await s.settle();
+  assert.equal(await page.locator('input[name="autostart"]').isChecked(), true);
+  assert.ok(fs.existsSync(path.join(r.config, "autostart", "orvix-node.desktop")));
+
+  // The log text takes the focus, and the keys scroll it.
+  await tabTo(page, "#nav button:nth-child(4)");
+  await keys.press("Enter");
+  await s.settle();
+  await tabTo(page, "main pre");
+  const pre = page.locator("main pre");
+  await pre.evaluate((el) => (el.scrollTop = 0));
+  await keys.press("PageDown");
+  await s.until(() => document.querySelector("main pre").scrollTop > 0);
 });

@@ -3,7 +3,7 @@
 // setup face with orvix-helper-sim as the helper program.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, wizard, alter, hold, MIGRATION_URL, MIGRATION_HOST } = require("../support/wizard");
+const { launch, wizard, alter, hold, tabTo, MIGRATION_URL, MIGRATION_HOST } = require("../support/wizard");
 
 const NBSP = "\u00a0";
 let browser;
@@ -491,4 +491,45 @@ test("a state request that fails leaves the last state on screen and polling goe
   await w.polledView("Installing 3 of 5");
   w.releaseAll();
   await w.polledView("Add the node to your account");
+});
+
+test("the walk with the keyboard alone: Tab, typing, Enter and Space", async (t) => {
+  const w = await setup(t, { gated: true });
+  const p = w.page;
+  const keys = p.keyboard;
+  await nextReady(w);
+  await tabTo(p, "main button.primary");
+  await keys.press("Enter");
+  await w.view("Storage");
+
+  await tabTo(p, 'input[aria-label="Data folder"]');
+  await keys.press("Control+A");
+  await keys.type("/mnt/small-disk");
+  await keys.press("Tab");
+  await w.until(async () => (await w.text("main .card .small.muted")).startsWith("1.50"), "the folder's free space");
+  await tabTo(p, 'input[aria-label="Space to offer"]');
+  await keys.type("1");
+  await tabTo(p, 'select[aria-label="Unit"]');
+  await keys.press("ArrowDown");
+  await tabTo(p, "main button.primary");
+  await keys.press("Enter");
+  await w.view("Desktop app");
+  assert.deepEqual(w.sent("GET /api/setup/plan").at(-1).query, { data: "/mnt/small-disk", capacity: "1TB" });
+
+  await tabTo(p, 'input[type="checkbox"]');
+  await keys.press("Space");
+  await tabTo(p, "main button.primary");
+  await keys.press("Enter");
+  await w.view("Installing");
+  assert.deepEqual(w.sent("POST /api/setup/install").at(-1).body, { data: "/mnt/small-disk", capacity: "1TB", app: false });
+  w.releaseAll();
+  await w.polledView("Add the node to your account");
+
+  await tabTo(p, 'button[aria-label="Copy the code"]');
+  await keys.press("Enter");
+  assert.equal(await p.evaluate(() => navigator.clipboard.readText()), (await w.state()).code);
+  await tabTo(p, "main .actions button:not(.primary)");
+  await keys.press("Enter");
+  await w.until(() => w.sent("POST /api/setup/close").length, "the close request");
+  assert.deepEqual(w.errors, []);
 });

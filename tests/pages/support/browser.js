@@ -283,7 +283,17 @@ class Scripted {
   }
 }
 
+// Presses Tab, as a keyboard user does, until the focus is on an element that
+// the selector finds; fails when a full round of the page does not get there.
+async function tabTo(page, selector) {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate((sel) => !!document.activeElement && document.activeElement.matches(sel), selector)) return;
+  }
+  throw new Error("the Tab key never reaches " + selector);
+}
+
 // Text with its runs of white space folded to one blank.
 const flat = (text) => text.replace(/[ \t\n\r]+/g, " ").trim();
 
-module.exports = { launch, Scripted, flat, reply, fail, START, MIGRATION_HOST };
+module.exports = { launch, Scripted, flat, reply, fail, tabTo, START, MIGRATION_HOST };
