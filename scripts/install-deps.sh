@@ -11,6 +11,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb
   clang libclang-rt-14-dev
+  # The desktop program: window shell, web view and tray icon.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # The desktop tests: a private bus, the accessibility tree, keyboard and
+  # mouse, the clipboard, a real panel's tray, screenshots.
+  dbus at-spi2-core libatspi2.0-dev xdotool xclip xfce4-panel imagemagick
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
@@ -20,8 +25,11 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A desktop user runs everything else as themselves; only this needs root.
+  sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The page tests' packages, as the lock file pins them.
