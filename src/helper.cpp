@@ -139,13 +139,13 @@ void Helper::passBody(http::Response& res, const http::Request& req, const std::
 
 namespace {
 
-std::optional<std::string> getStatusDocument(const HelperClient& c) {
+std::optional<std::string> getStatusDocument(const HelperClient& c, std::stop_token stop = {}) {
   std::string text;
   auto collect = [&](int, std::string_view data) {
     text.append(data);
     return true;
   };
-  auto out = c.send("GET", "/v1/status", nullptr, {}, collect, statusCap);
+  auto out = c.send("GET", "/v1/status", nullptr, stop, collect, statusCap);
   if (!out.answered || out.status != 200) return std::nullopt;
   return text;
 }
@@ -179,8 +179,8 @@ std::optional<int64_t> helperSerial(std::string_view text) {
   return n;
 }
 
-std::optional<std::string> Helper::status() {
-  auto doc = getStatusDocument(*c);
+std::optional<std::string> Helper::status(std::stop_token stop) {
+  auto doc = getStatusDocument(*c, stop);
   auto got = doc ? trayStatus(*doc) : std::nullopt;
   if (!got) return std::nullopt;
   busy.store(std::make_shared<const std::string>(got->updating));

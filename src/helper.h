@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,9 @@ struct Helper {
   // Forwards one page request to the helper API path and streams the answer.
   void passBody(http::Response& res, const http::Request& req, const std::string& method,
                 const std::string& path, http::Body* body) const;
-  // The tray's state line; none when the helper gave no usable status.
-  std::optional<std::string> status();
+  // The tray's state line; none when the helper gave no usable status, or
+  // when stop was requested before it did.
+  std::optional<std::string> status(std::stop_token stop = {});
   // The helper's own serial from its status document; none when it gave none.
   std::optional<int64_t> serial() const;
   // The dashboard's local API in front of files.
