@@ -1,0 +1,231 @@
+#include "dashboard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "fixtures/desktop.h"
+#include "fixtures/raw_helper.h"
+#include "fixtures/scratch.h"
+
+namespace orvix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::httpReply;
+using testing::RawHelper;
+using testing::Script;
+
+TEST(Dashboard, OnlyTheDigitOneStartsTheWindowHidden) {
+  struct Case {
+    const char* value;
+    bool hidden;
+  };
+  const Case cases[] = {{"1", true},   {nullptr, false}, {"", false},   {"0", false},
+                        {"01", false}, {" 1", false},    {"1 ", false}, {"yes", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(startHidden(c.value), c.hidden) << (c.value ? c.value : "unset");
+}
+
+TEST(Dashboard, TheStatusLineSaysWhenThereIsNoHelper) {
+  EXPECT_EQ(statusLine("running, online"), "Orvix Node: running, online");
+  EXPECT_EQ(statusLine(std::nullopt), "Orvix Node: no helper");
+}
+
+// The lines the tray was given, as they came.
+class Shown {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard lock(mu_);
+    if (lines_.empty() || lines_.back() != line) lines_.push_back(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool waitFor(const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      auto now = lines();
+      if (!now.empty() && now.back() == line) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Dashboard, TheStatusLoopFollowsTheHelperFromItsFirstTickToTheEndOfLife) {
+  testing::Scratch dir;
+  auto helper = newHelper(dir / "api.sock", nullptr);
+  Shown shown;
+  std::stop_source life;
+  std::jthread loop([&] {
+    statusLoop(
+        life.get_token(), [&](std::stop_token stop) { return helper->status(stop); },
+        [&](const std::string& line) { shown.add(line); }, 20ms);
+  });
+  EXPECT_TRUE(shown.waitFor("Orvix Node: no helper"));
+  {
+    RawHelper fake(dir / "api.sock", [](const testing::Exchange&) {
+      return Script{
+          httpReply(200, R"({"node":{"state":"active"},"relay":{"online":true},"updating":""})")};
+    });
+    EXPECT_TRUE(shown.waitFor("Orvix Node: running, online"));
+  }
+  EXPECT_TRUE(shown.waitFor("Orvix Node: no helper"));
+  life.request_stop();
+  loop.join();
+  EXPECT_EQ(shown.lines(),
+            (std::vector<std::string>{"Orvix Node: no helper", "Orvix Node: running, online",
+                                      "Orvix Node: no helper"}));
+}
+
+TEST(Dashboard, TheEndOfLifeEndsAStatusQuestionThatTheHelperLeavesHanging) {
+  testing::Scratch dir;
+  RawHelper hung(dir / "api.sock", [](const testing::Exchange&) {
+    return Script{"", false, true};
+  });
+  auto helper = newHelper(dir / "api.sock", nullptr);
+  std::stop_source life;
+  std::atomic<int> shown{0};
+  std::jthread loop([&] {
+    statusLoop(
+        life.get_token(), [&](std::stop_token stop) { return helper->status(stop); },
+        [&](const std::string&) { ++shown; }, 15s);
+  });
+  while (hung.connections() == 0) std::this_thread::sleep_for(10ms);
+  life.request_stop();
+  loop.join();  // would wait out the client's 90 s without the stop
+  EXPECT_EQ(shown.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvix
+
+// ---- the dashboard app on a desktop ----
+
+namespace orvix {
+namespace {
+
+using testing::Child;
+using testing::Desktop;
+using testing::eventually;
+
+std::string built(const std::string& name) {
+  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+}
+
+class DashboardApp : public ::testing::Test {
+ protected:
+  void serveHelper() {
+    sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
+  }
+  std::unique_ptr<Child> startApp(const std::vector<std::string>& env = {},
+                                  const std::string& name = "app") {
+    std::vector<std::string> all{"ORVIX_HELPER_SOCK=" + sock};
+    all.insert(all.end(), env.begin(), env.end());
+    return desk.start(name, built("orvix-node"), {}, all);
+  }
+  bool pageShows(const Child& app, const std::string& text) {
+    return eventually([&] { return desk.page(app.pid()).find(text) != std::string::npos; });
+  }
+  bool windowShown(bool shown) {
+    return eventually([&] { return desk.windows("Orvix Node").empty() != shown; });
+  }
+
+  Desktop desk;
+  std::string sock = desk.dir() / "api.sock";
+  std::unique_ptr<Child> sim;
+};
+
+TEST_F(DashboardApp, ShowsTheDashboardAndOnlyHidesWhenClosed) {
+  serveHelper();
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+  EXPECT_TRUE(pageShows(*app, "STORED"));
+  EXPECT_TRUE(pageShows(*app, "push button\tOverview"));
+  ASSERT_TRUE(windowShown(true));
+  std::this_thread::sleep_for(2s);  // the first paint, for the picture
+  desk.shot("dashboard-window");
+
+  auto ids = desk.windows("Orvix Node");
+  ASSERT_EQ(ids.size(), 1u);
+  desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
+  EXPECT_TRUE(windowShown(false));
+  EXPECT_FALSE(app->wait(1s)) << "closing the window ended the app";
+
+  auto second = startApp({}, "second");
+  EXPECT_EQ(second->wait(30s), 0);
+  EXPECT_TRUE(windowShown(true));
+  EXPECT_FALSE(app->wait(0ms));
+}
+
+TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
+  serveHelper();
+  struct Case {
+    std::string value;
+    bool hidden;
+  };
+  const Case cases[] = {{"1", true}, {"0", false}, {"yes", false}, {" 1", false}, {"01", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ORVIX_GUI_HIDDEN=" + c.value);
+    auto app = startApp({"ORVIX_GUI_HIDDEN=" + c.value});
+    if (c.hidden) {
+      ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
+      std::this_thread::sleep_for(2s);  // a window that was going to show has shown by now
+      EXPECT_TRUE(desk.windows("Orvix Node").empty());
+      auto second = startApp({}, "second");
+      EXPECT_EQ(second->wait(30s), 0);
+    }
+    EXPECT_TRUE(windowShown(true));
+    EXPECT_TRUE(pageShows(*app, "heading\tUPTIME"));
+    app.reset();
+    ASSERT_TRUE(windowShown(false));
+  }
+}
+
+TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
+  desk.panel();
+  testing::Tray tray(desk);
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
+  EXPECT_NE(tray.items()[0].find("/org/ayatana/NotificationItem/"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return tray.title() == "Orvix Node: no helper"; }));
+
+  auto menu = tray.menu();
+  ASSERT_EQ(menu.size(), 6u);
+  EXPECT_EQ(menu[0].label, "Orvix Node: no helper");
+  EXPECT_FALSE(menu[0].enabled);
+  EXPECT_TRUE(menu[1].separator);
+  EXPECT_EQ(menu[2].label, "Open");
+  EXPECT_EQ(menu[3].label, "Open migrate.orvix.example");
+  EXPECT_TRUE(menu[4].separator);
+  EXPECT_EQ(menu[5].label, "Quit");
+  for (int i : {2, 3, 5}) EXPECT_TRUE(menu[i].enabled) << menu[i].label;
+
+  serveHelper();
+  EXPECT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
+  EXPECT_EQ(tray.menu()[0].label, "Orvix Node: running, online");
+  std::this_thread::sleep_for(1s);  // the panel draws the icon
+  desk.shot("tray-in-panel");
+  sim.reset();
+  EXPECT_TRUE(eventually([&] { return tray.title() == "Orvix Node: no helper"; }));
+  EXPECT_EQ(tray.menu()[0].label, "Orvix Node: no helper");
+
+  EXPECT_TRUE(tray.click(menu[0].id));
+  std::this_thread::sleep_for(1s);  // a window that was going to show has shown by now
+  EXPECT_TRUE(desk.windows("Orvix Node").empty()) << "the status line opened the window";
+  EXPECT_TRUE(tray.click(menu[2].id));
+  EXPECT_TRUE(windowShown(true));
+  EXPECT_TRUE(tray.click(menu[5].id));
+  EXPECT_EQ(app->wait(30s), 0);
+}
+
+}  // namespace
+}  // namespace orvix
