@@ -1,0 +1,103 @@
+// The window shell as the dashboard uses it, on a private desktop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "fixtures/desktop.h"
+#include "fixtures/raw_helper.h"
+
+namespace orvix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::Desktop;
+using testing::eventually;
+using testing::Exchange;
+using testing::httpReply;
+using testing::Script;
+
+std::string built(const std::string& name) {
+  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+}
+
+class Shell : public ::testing::Test {
+ protected:
+  std::unique_ptr<Child> startApp() {
+    return desk.start("app", built("orvix-node"), {}, {"ORVIX_HELPER_SOCK=" + sock});
+  }
+  bool pageShows(const Child& app, const std::string& text) {
+    return eventually([&] { return desk.page(app.pid()).find(text) != std::string::npos; });
+  }
+
+  Desktop desk;
+  std::string sock = desk.dir() / "api.sock";
+};
+
+TEST_F(Shell, AForeignAddressDroppedOnTheWindowGoesToTheBrowserAndThePageStays) {
+  // The desktop's default browser only notes what it was given.
+  std::string opened = desk.dir() / "opened";
+  std::string browser = desk.dir().script("browser", "echo \"$1\" >> " + opened);
+  std::filesystem::create_directories(desk.dir() / "data/applications");
+  desk.dir().file("data/applications/browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser +
+                      " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  desk.dir().file("config/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/http=browser.desktop\n"
+                  "x-scheme-handler/https=browser.desktop\n");
+  auto sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+
+  auto source =
+      desk.start("drag", built("orvix-desktop-probe"), {"drag", "https://example.org/dropped"});
+  ASSERT_TRUE(eventually(
+      [&] { return testing::Scratch::read(source->log()).find("ready") != std::string::npos; }));
+  // A drag as a hand makes it: press on the source, move in steps, let go over the page.
+  desk.run("xdotool", {"mousemove", "--sync", "40", "40", "mousedown", "1"});
+  for (auto [x, y] : {std::pair{60, 60}, {120, 120}, {300, 300}, {480, 380}, {500, 400}}) {
+    desk.run("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  }
+  desk.run("xdotool", {"mouseup", "1"});
+
+  EXPECT_TRUE(eventually(
+      [&] { return testing::Scratch::read(opened) == "https://example.org/dropped\n"; }));
+  EXPECT_TRUE(pageShows(*app, "heading\tUPTIME"));
+  EXPECT_EQ(desk.page(app->pid()).find("example.org"), std::string::npos);
+}
+
+TEST_F(Shell, APageRequestHeldByASlowHelperHoldsNoOther) {
+  testing::RawHelper helper(sock, [](const Exchange& ex) {
+    if (ex.head.starts_with("GET /v1/status")) return Script{"", false, true};
+    return Script{httpReply(200, R"({"lines":["a log line from the helper"]})")};
+  });
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "push button\tLogs"));
+  ASSERT_TRUE(eventually([&] { return helper.connections() >= 1; }));
+  EXPECT_TRUE(desk.press(app->pid(), "Logs", [&] {
+    return desk.page(app->pid()).find("a log line from the helper") != std::string::npos;
+  }));
+}
+
+TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
+  // A node that waits to be added to an account, and the code it gets.
+  testing::RawHelper helper(sock, [](const Exchange& ex) {
+    if (ex.head.starts_with("POST /v1/code")) {
+      return Script{httpReply(200, R"({"code":"TEST-CODE-4679-ACDE","in_account":false})")};
+    }
+    return Script{httpReply(
+        200, R"({"helper":{"serial":120},"node":{"state":"active","enabled":true,"serial":117,)"
+             R"("failed":0,"capacity":2000000000000,"data":"/srv/orvix","free":2900000000000,)"
+             R"("total":4000000000000},"relay":{"answered":true,"online":false,"since":0,)"
+             R"("stats":null},"updating":"","move":null,"problems":[],"classic":""})")};
+  });
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "push button\tCopy the code"));
+  EXPECT_TRUE(desk.press(app->pid(), "Copy the code", [&] {
+    return desk.run("xclip", {"-o", "-selection", "clipboard"}).value_or("") == "TEST-CODE-4679-ACDE";
+  }));
+}
+
+}  // namespace
+}  // namespace orvix
