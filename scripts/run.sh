@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the dashboard's pages against the
-# simulated helper service: open the address it prints in a browser.
+# Installs what is missing, builds, and runs the dashboard app against the
+# simulated helper service: its window, and its tray icon with a live status
+# line. Without a display it serves the dashboard's pages to a browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 run=$(mktemp -d /tmp/orvix-demo-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$run"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$run"' EXIT
 build/orvix-helper-sim serve "$run/api.sock" &
 for _ in $(seq 100); do [ -S "$run/api.sock" ] && break; sleep 0.1; done
-echo "the dashboard is at the address below (Ctrl-C ends it)"
-ORVIX_HELPER_SOCK="$run/api.sock" XDG_CONFIG_HOME="$run/config" build/orvix-devserve --face dashboard
+# The demo's settings and start-at-log-in entry stay in its own folder.
+export ORVIX_HELPER_SOCK="$run/api.sock" XDG_CONFIG_HOME="$run/config"
+
+if [ -z "${WAYLAND_DISPLAY:-}" ] && ! { [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; }; then
+  echo "no display here, so the dashboard goes to a browser instead: open the address below (Ctrl-C ends it)"
+  build/orvix-devserve --face dashboard
+  exit
+fi
+echo "the dashboard window and its tray icon are up; Quit in the tray menu or Ctrl-C ends them"
+echo "the setup wizard: build/orvix-node-setup (it carries the simulated helper and asks for administrator rights)"
+echo "the removal wizard: build/orvix-node --uninstall (it removes through the helper in /var/lib/orvix/helper)"
+build/orvix-node
