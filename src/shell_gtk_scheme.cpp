@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -59,6 +61,62 @@ class StreamBody : public http::Body {
   GInputStream* in_;
 };
 
+// Passes an answer's body through unchanged; at its end, an answer that the
+// handler cut short makes the page's read fail instead of ending it.
+struct CutCheck {
+  GObject parent;
+  std::shared_ptr<std::atomic<bool>>* cut;
+};
+struct CutCheckClass {
+  GObjectClass parent;
+};
+
+GConverterResult passOn(GConverter* self, const void* in, gsize inSize, void* out, gsize outSize,
+                        GConverterFlags flags, gsize* read, gsize* written, GError** error) {
+  if (inSize == 0 && (flags & G_CONVERTER_INPUT_AT_END)) {
+    if (reinterpret_cast<CutCheck*>(self)->cut->get()->load()) {
+      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE, "the answer was cut short");
+      return G_CONVERTER_ERROR;
+    }
+    return G_CONVERTER_FINISHED;
+  }
+  gsize n = std::min(inSize, outSize);
+  std::memcpy(out, in, n);
+  *read = *written = n;
+  if (n == inSize && (flags & G_CONVERTER_FLUSH)) return G_CONVERTER_FLUSHED;
+  return G_CONVERTER_CONVERTED;
+}
+
+void cutCheckConverter(GConverterIface* iface) {
+  iface->convert = passOn;
+  iface->reset = [](GConverter*) {};
+}
+
+G_DEFINE_TYPE_WITH_CODE(CutCheck, cut_check, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_CONVERTER, cutCheckConverter))
+
+void cut_check_init(CutCheck* self) {
+  self->cut = nullptr;
+}
+
+void cut_check_class_init(CutCheckClass* c) {
+  G_OBJECT_CLASS(c)->finalize = [](GObject* self) {
+    delete reinterpret_cast<CutCheck*>(self)->cut;
+    G_OBJECT_CLASS(cut_check_parent_class)->finalize(self);
+  };
+}
+
+// The body the web view reads: the pipe, through the check.
+GInputStream* bodyStream(int fd, const std::shared_ptr<std::atomic<bool>>& cut) {
+  auto* check = static_cast<CutCheck*>(g_object_new(cut_check_get_type(), nullptr));
+  check->cut = new std::shared_ptr<std::atomic<bool>>(cut);
+  GInputStream* pipe = g_unix_input_stream_new(fd, TRUE);
+  GInputStream* body = g_converter_input_stream_new(pipe, G_CONVERTER(check));
+  g_object_unref(pipe);
+  g_object_unref(check);
+  return body;
+}
+
 }  // namespace
 
 // One page request from the web view to the end of its answer.
@@ -102,6 +160,7 @@ class PipeResponse : public http::Response {
     if (!started_) start(status);
   }
   bool write(std::string_view data) override;
+  void fail() override;
   // The handler has returned: an answer that never began is an empty 200.
   void end() {
     if (!started_) start(200);
@@ -121,6 +180,7 @@ class PipeResponse : public http::Response {
   int quitting_;
   bool started_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);
   Fd out_;
 };
 
@@ -134,10 +194,10 @@ void PipeResponse::start(int status) {
   auto in = std::make_shared<Fd>(fds[0]);
   out_.reset(fds[1]);
   ::fcntl(out_.get(), F_SETFL, O_NONBLOCK);
-  ui_->post([x = x_, status, headers = std::move(headers_), in] {
+  ui_->post([x = x_, status, headers = std::move(headers_), in, cut = cut_] {
     WebKitURISchemeRequest* request = x->request();
     if (!request) return;  // dropping in makes the handler's writes fail
-    GInputStream* body = g_unix_input_stream_new(in->release(), TRUE);
+    GInputStream* body = bodyStream(in->release(), cut);
     WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(body, -1);
     webkit_uri_scheme_response_set_status(res, status, soup_status_get_phrase(status));
     // The page sees only this list once it is set, the content type too.
@@ -154,6 +214,24 @@ void PipeResponse::start(int status) {
     g_object_unref(body);
     g_object_unref(request);
   });
+}
+
+void PipeResponse::fail() {
+  if (!started_) {
+    started_ = true;
+    ui_->post([x = x_] {
+      WebKitURISchemeRequest* request = x->request();
+      if (!request) return;
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      g_object_unref(request);
+    });
+    return;
+  }
+  // Seen by the check once the page has read what came before.
+  cut_->store(true);
+  out_.reset();
 }
 
 bool PipeResponse::write(std::string_view data) {

@@ -80,6 +80,24 @@ TEST_F(Shell, APageRequestHeldByASlowHelperHoldsNoOther) {
   }));
 }
 
+TEST_F(Shell, AnAnswerCutShortFailsThePagesReadInsteadOfEndingIt) {
+  // The logs come whole as far as they go, then the helper breaks off short
+  // of the length it announced.
+  testing::RawHelper helper(sock, [](const Exchange& ex) {
+    if (ex.head.starts_with("GET /v1/status")) return Script{"", false, true};
+    std::string part = R"({"lines":["cut here"]})";
+    return Script{
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n" + part,
+        true};
+  });
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "push button\tLogs"));
+  EXPECT_TRUE(desk.press(app->pid(), "Logs", [&] {
+    return desk.page(app->pid()).find("No entries.") != std::string::npos;
+  }));
+  EXPECT_EQ(desk.page(app->pid()).find("cut here"), std::string::npos);
+}
+
 TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
   // A node that waits to be added to an account, and the code it gets.
   testing::RawHelper helper(sock, [](const Exchange& ex) {
@@ -95,7 +113,8 @@ TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
   auto app = startApp();
   ASSERT_TRUE(pageShows(*app, "push button\tCopy the code"));
   EXPECT_TRUE(desk.press(app->pid(), "Copy the code", [&] {
-    return desk.run("xclip", {"-o", "-selection", "clipboard"}).value_or("") == "TEST-CODE-4679-ACDE";
+    return desk.run("xclip", {"-o", "-selection", "clipboard"}).value_or("") ==
+           "TEST-CODE-4679-ACDE";
   }));
 }
 
