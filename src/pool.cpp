@@ -11,6 +11,7 @@ Pool::~Pool() {
     stopping_ = true;
     dropped.swap(queue_);
   }
+  dropped.clear();  // what they hold goes now, not after the running ones
   ready_.notify_all();
   for (auto& t : threads_) t.join();
 }

@@ -141,6 +141,7 @@ Shell::~Shell() {
   if (tray) {
     g_object_unref(tray->indicator);
     gtk_widget_destroy(tray->menu);
+    g_object_unref(tray->menu);
     for (auto& item : tray->items) item->item = nullptr;
   }
   if (context) g_object_unref(context);
