@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 run=$(mktemp -d /tmp/orvix-demo-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$run"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; rm -rf "$run"' EXIT
+trap 'exit 130' INT TERM  # so that Ctrl-C, too, goes through the clean-up above
 build/orvix-helper-sim serve "$run/api.sock" &
 for _ in $(seq 100); do [ -S "$run/api.sock" ] && break; sleep 0.1; done
 # The demo's settings and start-at-log-in entry stay in its own folder.
