@@ -125,6 +125,11 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   tray.separator();
   tray.add("Quit", [&app] { app.quit(); });
 
+  std::jthread watch([&, life = app.life()] {
+    watchSelf(
+        life, [window]() mutable { return !window.visible(); },
+        [&helper] { return helper.serial(); }, times.watch);
+  });
   std::jthread status([&, life = app.life()] {
     statusLoop(
         life, [&helper](std::stop_token stop) { return helper.status(stop); },

@@ -11,6 +11,7 @@
 #include "error.h"
 #include "helper.h"
 #include "http.h"
+#include "restart.h"
 
 namespace orvix {
 
@@ -18,6 +19,7 @@ namespace orvix {
 // tests shorten them.
 struct DashboardTimes {
   std::chrono::milliseconds status = std::chrono::seconds(15);  // the tray's status line
+  WatchTimes watch;                                             // the self-replacement watch
 };
 
 // Runs the dashboard over helper with the page handler until the user quits.

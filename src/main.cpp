@@ -46,6 +46,7 @@ std::string helperSocket() {
 
 int main(int argc, char** argv) {
   if (setupMode({argv + 1, argv + argc})) return 0;
+  orvix::waitOld();
   orvix::selfFile();
   auto helper = orvix::newHelper(helperSocket(), nullptr);
   helper->conf = orvix::settingsFiles();
