@@ -17,6 +17,8 @@ packages=(
   # mouse, the clipboard, a real panel's tray, screenshots.
   dbus at-spi2-core libatspi2.0-dev xdotool xclip xfce4-panel imagemagick
 )
+# The Debian package: icons drawn from the mark, and the package's checkers.
+packages+=(librsvg2-bin desktop-file-utils appstream lintian dpkg-dev fakeroot)
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
