@@ -6,6 +6,13 @@ include(GNUInstallDirs)
 set(ORVIX_APP_ID org.orvix.Node)
 set(ORVIX_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
 set(ORVIX_ICON_SIZES 16 22 24 32 48 64 128 256)
+# The build serial; "0", a development build, gives a version below every
+# serial (CPack also takes a bare "0" for no version at all).
+if(ORVIX_SERIAL STREQUAL "0")
+  set(CPACK_PACKAGE_VERSION "0~dev")
+else()
+  set(CPACK_PACKAGE_VERSION ${ORVIX_SERIAL})
+endif()
 
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(GZIP gzip REQUIRED)
@@ -56,7 +63,6 @@ install(FILES ${ORVIX_PACKAGING}/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvix-node)
-set(CPACK_PACKAGE_VERSION ${ORVIX_SERIAL})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL app)
@@ -80,6 +86,6 @@ include(CPack)
 # Packs and checks the package; a sanitized build is no package to check.
 if(BUILD_TESTING AND NOT ORVIX_SANITIZE)
   add_test(NAME package COMMAND ${CMAKE_SOURCE_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR}
-                                ${ORVIX_SERIAL})
+                                ${CPACK_PACKAGE_VERSION})
   set_tests_properties(package PROPERTIES TIMEOUT 600)
 endif()

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built build folder, then
 # checks what it holds and what Debian's checkers say of it.
-#   tests/package_test.sh BUILD_DIR SERIAL
+#   tests/package_test.sh BUILD_DIR VERSION
 set -euo pipefail
-build=$1 serial=$2
+build=$1 version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; }
-deb="$work/orvix-node_${serial}_amd64.deb"
+deb="$work/orvix-node_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work")"
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
