@@ -132,8 +132,8 @@ class DashboardApp : public ::testing::Test {
     all.insert(all.end(), env.begin(), env.end());
     return desk.start(name, built("orvix-node"), {}, all);
   }
-  bool pageShows(const Child& app, const std::string& text) {
-    return eventually([&] { return desk.page(app.pid()).find(text) != std::string::npos; });
+  ::testing::AssertionResult pageShows(const Child& app, const std::string& text) {
+    return desk.shows(app.pid(), text, app.log());
   }
   bool windowShown(bool shown) {
     return eventually([&] { return desk.windows("Orvix Node").empty() != shown; });

@@ -27,8 +27,8 @@ class Shell : public ::testing::Test {
   std::unique_ptr<Child> startApp() {
     return desk.start("app", built("orvix-node"), {}, {"ORVIX_HELPER_SOCK=" + sock});
   }
-  bool pageShows(const Child& app, const std::string& text) {
-    return eventually([&] { return desk.page(app.pid()).find(text) != std::string::npos; });
+  ::testing::AssertionResult pageShows(const Child& app, const std::string& text) {
+    return desk.shows(app.pid(), text, app.log());
   }
 
   Desktop desk;

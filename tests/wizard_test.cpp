@@ -40,8 +40,8 @@ class WizardWindow : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "the wizards' windows are tried as root only";
     std::filesystem::create_directories(tmp);
   }
-  bool pageShows(int pid, const std::string& text) {
-    return eventually([&] { return desk.page(pid).find(text) != std::string::npos; });
+  ::testing::AssertionResult pageShows(int pid, const std::string& text) {
+    return desk.shows(pid, text);
   }
 
   Desktop desk;
