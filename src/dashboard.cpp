@@ -128,7 +128,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   std::jthread watch([&, life = app.life()] {
     watchSelf(
         life, [window]() mutable { return !window.visible(); },
-        [&helper] { return helper.serial(); }, times.watch);
+        [&helper](std::stop_token stop) { return helper.serial(stop); }, times.watch);
   });
   std::jthread status([&, life = app.life()] {
     statusLoop(

@@ -187,8 +187,8 @@ std::optional<std::string> Helper::status(std::stop_token stop) {
   return got->line;
 }
 
-std::optional<int64_t> Helper::serial() const {
-  auto doc = getStatusDocument(*c);
+std::optional<int64_t> Helper::serial(std::stop_token stop) const {
+  auto doc = getStatusDocument(*c, stop);
   return doc ? helperSerial(*doc) : std::nullopt;
 }
 

@@ -33,8 +33,9 @@ struct Helper {
   // The tray's state line; none when the helper gave no usable status, or
   // when stop was requested before it did.
   std::optional<std::string> status(std::stop_token stop = {});
-  // The helper's own serial from its status document; none when it gave none.
-  std::optional<int64_t> serial() const;
+  // The helper's own serial from its status document; none when it gave
+  // none, or when stop was requested before it did.
+  std::optional<int64_t> serial(std::stop_token stop = {}) const;
   // The dashboard's local API in front of files.
   http::Handler routes(http::Handler files);
 };

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
 #include "log.h"
 #include "process.h"
+#include "ticker.h"
 
 namespace orvix {
 
@@ -18,33 +17,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the time or the end of life; false when life ended.
-bool pause(std::stop_token life, Clock::time_point until) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_until(lock, life, until, [] { return false; });
-  return !life.stop_requested();
-}
-
-// The next tick of a fixed-rate ticker: ticks missed while busy are dropped.
-Clock::time_point nextTick(Clock::time_point last, std::chrono::milliseconds tick) {
-  auto now = Clock::now();
-  auto next = last + tick;
-  if (next < now) next += (now - next) / tick * tick + tick;
-  return next;
-}
-
 // Waits for serial to give more than base, until the deadline; false when
 // life ended meanwhile.
-bool awaitNewer(std::stop_token life, const std::function<std::optional<int64_t>()>& serial,
-                int64_t base, const WatchTimes& times) {
+bool awaitNewer(std::stop_token life,
+                const std::function<std::optional<int64_t>(std::stop_token)>& serial, int64_t base,
+                const WatchTimes& times) {
   const auto deadline = Clock::now() + times.deadline;
+  Ticker poll(times.poll);
   while (Clock::now() < deadline) {
-    if (serial().value_or(0) > base) return true;
-    if (!pause(life, Clock::now() + times.poll)) return false;
+    if (serial(life).value_or(0) > base) return true;
+    if (!poll.wait(life)) return false;
   }
-  return true;
+  return !life.stop_requested();
 }
 
 std::vector<std::string> handOverEnv(bool hidden) {
@@ -101,16 +85,17 @@ bool replaced(const SelfFile& self) {
   auto now = os::fileId(self.path);
   return now.ok() && !(now.value() == *self.id);
 }
+
 void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
-               std::function<std::optional<int64_t>()> serial, WatchTimes times) {
+               std::function<std::optional<int64_t>(std::stop_token)> serial, WatchTimes times) {
   const SelfFile& self = selfFile();
   if (!self.id) return;
   os::FileId reference = *self.id;
-  int64_t base = serial().value_or(0);
-  for (auto tick = nextTick(Clock::now(), times.tick);; tick = nextTick(tick, times.tick)) {
-    if (!pause(life, tick)) return;
+  int64_t base = serial(life).value_or(0);
+  Ticker ticker(times.tick);
+  while (ticker.wait(life)) {
     auto now = os::fileId(self.path);
-    if (base == 0) base = serial().value_or(0);
+    if (base == 0) base = serial(life).value_or(0);
     if (!now.ok() || now.value() == reference) continue;
     if (!awaitNewer(life, serial, base, times)) return;
     auto env = handOverEnv(hiddenProbe());

@@ -44,9 +44,11 @@ struct WatchTimes {
 // gave first, then restarts into the new file, keeping the window hidden
 // when hiddenProbe says it is. A restart that fails is logged and not tried
 // again for the same file. Returns at once when selfFile has no identity.
-// serial gives none when the helper did not answer.
+// serial gives none when the helper did not answer; it is handed life, and
+// must give up once life ends so that the watch ends with it.
 void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
-               std::function<std::optional<int64_t>()> serial, WatchTimes times = {});
+               std::function<std::optional<int64_t>(std::stop_token)> serial,
+               WatchTimes times = {});
 
 // Starts the program at path with this process's arguments and env, plus
 // ORVIX_GUI_WAIT naming this process, then ends this process at once with

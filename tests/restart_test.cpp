@@ -392,6 +392,18 @@ TEST(Watch, AFailedRestartIsNotTriedAgainForTheSameFile) {
   EXPECT_TRUE(p.successor(old));
 }
 
+TEST(Watch, EndsWithTheAppWhileTheHelperLeavesItsQuestionHanging) {
+  Probes p;
+  // A helper that takes the question and never answers, as a stopped one does.
+  testing::RawHelper hung(p.sock, [](const testing::Exchange&) {
+    return testing::Script{"", false, true};
+  });
+  pid_t old = p.start({});
+  ASSERT_TRUE(p.record(old)) << p.log();
+  ASSERT_TRUE(eventually([&] { return hung.connections() > 0; }));
+  EXPECT_EQ(p.quit(old), 0) << "quitting waited for the helper's answer";
+}
+
 // ---- waitOld, through the probe's start ------------------------------------
 
 std::string withPid(std::string value, pid_t pid) {

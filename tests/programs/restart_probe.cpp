@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   auto helper = orvix::newHelper(sock, {});
   std::jthread watch([&](std::stop_token life) {
     orvix::watchSelf(
-        life, [hidden] { return hidden; }, [&] { return helper->serial(); }, times);
+        life, [hidden] { return hidden; },
+        [&](std::stop_token stop) { return helper->serial(stop); }, times);
   });
   int sig = 0;
   sigwait(&stop, &sig);
