@@ -459,9 +459,16 @@ std::string iconFolder(std::span<const unsigned char> png) {
 Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   auto s = std::make_shared<Tray::State>();
   s->ui = shell_->ui;
+  std::string icons = iconFolder(png);
+  // Without a status notifier host the indicator falls back to a status
+  // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
+  // in the default theme's search path reading past the end of that list
+  // unless it is found there (a crash under AddressSanitizer). Being there
+  // first, it is found in bounds.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
   s->indicator =
       app_indicator_new("orvix-node", "orvix-node-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(s->indicator, iconFolder(png).c_str());
+  app_indicator_set_icon_theme_path(s->indicator, icons.c_str());
   app_indicator_set_title(s->indicator, title.c_str());
   s->menu = gtk_menu_new();
   g_object_ref_sink(s->menu);
