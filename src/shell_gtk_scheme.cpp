@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "shell_gtk.h"
 
@@ -174,6 +175,14 @@ class PipeResponse : public http::Response {
     x_->stop.request_stop();
     return false;
   }
+  // What wakes a write waiting on a full pipe when the page lets the request
+  // go: made the first time a write has to wait, and kept for the exchange.
+  int stopFd();
+
+  struct Wake {
+    int fd;
+    void operator()() const { wake(fd); }
+  };
 
   std::shared_ptr<UiLoop> ui_;
   std::shared_ptr<Pages::Exchange> x_;
@@ -182,6 +191,8 @@ class PipeResponse : public http::Response {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);
   Fd out_;
+  Fd gone_;
+  std::optional<std::stop_callback<Wake>> onStop_;  // after gone_: it goes first
 };
 
 void PipeResponse::start(int status) {
@@ -234,13 +245,17 @@ void PipeResponse::fail() {
   out_.reset();
 }
 
+int PipeResponse::stopFd() {
+  if (gone_.get() < 0) {
+    gone_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (gone_.get() >= 0) onStop_.emplace(x_->stop.get_token(), Wake{gone_.get()});
+  }
+  return gone_.get();
+}
+
 bool PipeResponse::write(std::string_view data) {
   if (!started_) start(200);
   if (out_.get() < 0 || x_->stop.stop_requested()) return broken();
-  // Woken when the page lets the request go or the shell ends, so that a
-  // page that stopped reading never holds a worker.
-  Fd gone(::eventfd(0, EFD_CLOEXEC));
-  std::stop_callback onStop(x_->stop.get_token(), [&gone] { wake(gone.get()); });
   while (!data.empty()) {
     ssize_t n = ::write(out_.get(), data.data(), data.size());
     if (n > 0) {
@@ -249,7 +264,9 @@ bool PipeResponse::write(std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return broken();
-    pollfd fds[3] = {{out_.get(), POLLOUT, 0}, {gone.get(), POLLIN, 0}, {quitting_, POLLIN, 0}};
+    // Woken when the page lets the request go or the shell ends, so that a
+    // page that stopped reading never holds a worker.
+    pollfd fds[3] = {{out_.get(), POLLOUT, 0}, {stopFd(), POLLIN, 0}, {quitting_, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) return broken();
     if (fds[1].revents || fds[2].revents) return broken();
   }
