@@ -1,7 +1,10 @@
 // The window shell as the dashboard uses it, on a private desktop.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "fixtures/desktop.h"
@@ -116,6 +119,62 @@ TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
     return desk.run("xclip", {"-o", "-selection", "clipboard"}).value_or("") ==
            "TEST-CODE-4679-ACDE";
   }));
+}
+
+// What orvix-load-window holds, by its last whole report.
+struct Load {
+  int threads = 0, fds = 0, sockets = 0, eventfds = 0, running = 0, answered = 0;
+};
+
+std::optional<Load> lastLoad(const Child& window) {
+  std::istringstream lines(testing::Scratch::read(window.log()));
+  std::optional<Load> last;
+  for (std::string line; std::getline(lines, line);) {
+    Load l;
+    if (std::sscanf(line.c_str(), "threads %d fds %d sockets %d eventfds %d running %d answered %d",
+                    &l.threads, &l.fds, &l.sockets, &l.eventfds, &l.running, &l.answered) == 6)
+      last = l;
+  }
+  return last;
+}
+
+TEST_F(Shell, RequestsBeyondThePoolWaitTheirTurnAndHelperRestartsLeaveNoSockets) {
+  auto sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
+  sim->signal(SIGSTOP);  // takes connections and questions, answers none
+  auto window = desk.start("load", built("orvix-load-window"), {sock, "100"});
+  auto now = [&] { return lastLoad(*window).value_or(Load{}); };
+  ASSERT_TRUE(eventually([&] { return now().running == 6; }))
+      << testing::Scratch::read(window->log());
+  std::this_thread::sleep_for(3s);  // the other 94 wait, and hold no thread meanwhile
+  Load held = now();
+  EXPECT_EQ(held.running, 6);
+  EXPECT_EQ(held.answered, 0);
+  EXPECT_LT(held.threads, 60) << "a thread for each request";
+  EXPECT_LT(held.sockets, 40) << "a connection for each request";
+
+  sim->signal(SIGCONT);
+  EXPECT_TRUE(eventually([&] { return now().answered >= 100; }));
+  // Helpers that stall and are replaced while the bursts go on.
+  for (int i = 0; i < 10; ++i) {
+    sim->signal(SIGSTOP);
+    std::this_thread::sleep_for(300ms);
+    sim.reset();
+    sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+    std::this_thread::sleep_for(700ms);
+  }
+  int before = now().answered;
+  ASSERT_TRUE(eventually([&] { return now().answered >= before + 200; }));
+  // Stopped once more, it holds what it held the first time: the answers'
+  // pipes come and go with the bursts, connections to helpers gone must not stay.
+  sim->signal(SIGSTOP);
+  ASSERT_TRUE(eventually([&] { return now().running == 6; }));
+  std::this_thread::sleep_for(3s);
+  Load after = now();
+  EXPECT_LE(after.sockets, held.sockets) << "connections to helpers gone are kept";
+  EXPECT_LE(after.threads, held.threads);
+  EXPECT_LE(after.fds, held.fds + 2);
+  sim->signal(SIGCONT);
 }
 
 }  // namespace
