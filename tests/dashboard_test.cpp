@@ -1,14 +1,18 @@
 #include "dashboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "fixtures/desktop.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
+#include "helper_client.h"
 
 namespace orvix {
 namespace {
@@ -226,6 +230,121 @@ TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
   EXPECT_TRUE(tray.click(menu[5].id));
   EXPECT_EQ(app->wait(30s), 0);
 }
+
+TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
+  desk.panel();
+  testing::Tray tray(desk);
+  serveHelper();
+  sim->signal(SIGSTOP);  // takes connections and questions, answers none
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
+  auto menu = tray.menu();
+  ASSERT_EQ(menu.size(), 6u);
+  ASSERT_EQ(menu[5].label, "Quit");
+  // By now the tray's status line and the self-replacement watch have each
+  // put their question to the helper, which holds them for 90 s.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(tray.click(menu[5].id));
+  EXPECT_EQ(app->wait(30s), 0) << "Quit waited for the stopped helper";
+  sim->signal(SIGCONT);
+}
+
+}  // namespace
+}  // namespace orvix
+
+// ---- the folder dialog, as the page asks for it ----
+
+namespace orvix {
+namespace {
+
+using testing::Desktop;
+using testing::eventually;
+
+// How a user ends the dialog, and what the page then shows.
+struct FolderCase {
+  const char* name;
+  std::function<void(Desktop&, const std::string& folder)> end;
+  bool chosen;  // the page shows the folder; otherwise "cancelled by user"
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FolderDialog : public ::testing::TestWithParam<FolderCase> {
+ protected:
+  Desktop desk;
+  std::string sock = desk.dir() / "api.sock";
+};
+
+TEST_P(FolderDialog, GivesTheChosenFolderOrCancelledByUser) {
+  auto sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
+  auto app = desk.start("app", built("orvix-node"), {}, {"ORVIX_HELPER_SOCK=" + sock});
+  const int pid = app->pid();
+  auto shows = [&](const std::string& text) {
+    return desk.page(pid).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return shows("push button\tNode"); }));
+  ASSERT_TRUE(
+      desk.press(pid, "Node", [&] { return shows("push button\tMove to another folder"); }));
+  // One click, and again only when no dialog came of it: each would open one.
+  ASSERT_TRUE(eventually([&] {
+    desk.run(built("orvix-desktop-probe"),
+             {"press", std::to_string(pid), "Move to another folder"});
+    return eventually([&] { return !desk.windows("Data folder").empty(); }, 20s);
+  }));
+  ASSERT_EQ(desk.windows("Data folder").size(), 1u);
+  desk.focus("Data folder");
+  std::string folder = desk.dir() / "new home";
+  std::filesystem::create_directories(folder);
+  GetParam().end(desk, folder);
+
+  EXPECT_TRUE(eventually([&] { return desk.windows("Data folder").empty(); }));
+  if (GetParam().chosen) {
+    EXPECT_TRUE(eventually([&] { return shows(folder); })) << desk.page(pid);
+  } else {
+    // The page's error toast lasts until its next redraw; the report of it
+    // that the page sends to the helper stays.
+    EXPECT_TRUE(eventually([&] {
+      std::string reports;
+      HelperClient(sock).send(
+          "GET", "/sim/reports", nullptr, {},
+          [&](int, std::string_view data) {
+            reports.append(data);
+            return true;
+          },
+          1 << 20);
+      return reports.find("cancelled by user") != std::string::npos;
+    }));
+  }
+  desk.shot(std::string("folder-dialog-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FolderDialog,
+    ::testing::Values(
+        FolderCase{"choice",
+                   [](Desktop& d, const std::string& folder) {
+                     d.keys({"ctrl+l"});
+                     d.type(folder + "/");
+                     d.keys({"Return"});
+                   },
+                   true},
+        FolderCase{"cancel",
+                   [](Desktop& d, const std::string&) {
+                     int pid = d.windowPid("Data folder");
+                     d.run(built("orvix-desktop-probe"), {"press", std::to_string(pid), "Cancel"});
+                   },
+                   false},
+        FolderCase{"escape", [](Desktop& d, const std::string&) { d.keys({"Escape"}); }, false},
+        FolderCase{"close",
+                   [](Desktop& d, const std::string&) {
+                     auto ids = d.windows("Data folder");
+                     if (!ids.empty()) d.run(built("orvix-desktop-probe"), {"close", ids[0]});
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvix
