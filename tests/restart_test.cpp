@@ -116,14 +116,19 @@ class SerialHelper {
  public:
   SerialHelper(const std::string& path, int64_t first)
       : serial(first), raw_(path, [this](const testing::Exchange&) {
-          return testing::Script{
-              testing::httpReply(200, json{{"helper", {{"serial", serial.load()}}}}.dump())};
+          auto reply =
+              testing::httpReply(200, json{{"helper", {{"serial", serial.load()}}}}.dump());
+          ++asked_;
+          return testing::Script{reply};
         }) {}
-  size_t asked() const { return raw_.seen().size(); }
+  // Questions answered so far: a serial changed after this counted is not in
+  // the answer it counts.
+  size_t asked() const { return asked_; }
 
   std::atomic<int64_t> serial;
 
  private:
+  std::atomic<size_t> asked_{0};
   testing::RawHelper raw_;
 };
 

@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   orvix::shell::App& app = *started.value();
-  app.window({.title = "Load", .page = "/", .size = {300, 200}});
+  orvix::shell::WindowOptions options;
+  options.title = "Load";
+  options.size = {300, 200};
+  app.window(options);
 
   std::jthread report([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
