@@ -1,7 +1,5 @@
 #include "json.h"
 
-#include <sstream>
-
 namespace orvix::json {
 
 namespace {
@@ -46,11 +44,12 @@ void reply(http::Response& res, int status, const Record& v) {
 }
 
 std::optional<Record> decodeFirst(std::string_view text) {
-  std::istringstream in{std::string(text)};
+  // Bad input is the common case for bodies and files from outside, so no
+  // exception is thrown for it. The parser stops after the first value
+  // (strict off) and reads the same bytes a stream read would.
   Record v;
-  try {
-    in >> v;
-  } catch (const Record::exception&) {
+  nlohmann::detail::json_sax_dom_parser<Record> dom(v, false);
+  if (!Record::sax_parse(text.begin(), text.end(), &dom, Record::input_format_t::json, false)) {
     return std::nullopt;
   }
   return v;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 namespace orvix::json {
 namespace {
 
@@ -34,6 +37,59 @@ TEST(DecodeFirst, ReadsOneValueAndLeavesTheRest) {
   EXPECT_FALSE(decodeFirst(""));
   EXPECT_FALSE(decodeFirst("{\"a\":"));
   EXPECT_FALSE(decodeFirst("nope"));
+}
+
+// The first value as a stream read gives it, errors thrown and caught: what
+// decodeFirst did before it stopped throwing, and must still give.
+std::optional<Record> streamed(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  Record v;
+  try {
+    in >> v;
+  } catch (const Record::exception&) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+TEST(DecodeFirst, GivesWhatAStreamReadGives) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "",
+      " ",
+      "null",
+      "nul",
+      "true false",
+      R"({"b":1,"a":2} x)",
+      R"({"a":1}{)",
+      "[1,2]]",
+      "[1,]",
+      "0123",
+      "-",
+      "-0",
+      "1e999",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1.5e-400",
+      R"("\ud800")",
+      R"("\ud83d\ude00")",
+      "\"\xff\"",
+      "\"a\0b\""s,
+      "1\0"s,
+      "\xef\xbb\xbf{}",
+      "\xef\xbb{}",
+      R"({"a":1,"a":2})",
+      "/* c */ 1",
+      R"("\u0000")",
+      std::string(5000, '[') + "]",
+      std::string(5000, '[') + std::string(5000, ']') + "tail",
+  };
+  for (const auto& text : cases) {
+    auto got = decodeFirst(text);
+    auto want = streamed(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 40);
+    if (got) EXPECT_EQ(got->dump(), want->dump()) << text.substr(0, 40);
+  }
 }
 
 TEST(Members, RefuseWrongTypes) {
