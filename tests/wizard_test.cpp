@@ -58,12 +58,13 @@ TEST_F(WizardWindow, TheSetupRunsAWholeInstallFromTheKeyboard) {
 
   desk.keys({"Tab", "Return"});
   ASSERT_TRUE(pageShows(pid, "heading\tSTORAGE"));
-  // The folder is checked once it is left, which draws the page anew.
+  // The folder is checked once it is left, which draws the page anew; the
+  // focus stays on Browse, where the Tab key put it.
   desk.keys({"Tab"});
   desk.type(desk.dir() / "node data");
   desk.keys({"Tab"});
   ASSERT_TRUE(pageShows(pid, "free on this drive"));
-  desk.keys({"Tab", "Tab", "Tab"});  // the folder, Browse, the space to offer
+  desk.keys({"Tab"});  // the space to offer
   desk.type("2");
   desk.keys({"Tab", "t", "Tab", "Tab", "Return"});  // the unit: TB; Back; Next
   ASSERT_TRUE(pageShows(pid, "heading\tDESKTOP APP"));

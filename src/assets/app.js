@@ -187,6 +187,7 @@ function dashboardButton(primary) {
     "button",
     {
       class: primary ? "primary" : null,
+      "data-key": "migrate",
       onclick: () => api("POST", "/api/dashboard").catch(show),
     },
     "Open " + MIGRATION_HOST,
@@ -288,7 +289,7 @@ function moveCard(s) {
       ),
       h("p", { class: "muted small" }, STAYS),
       (m.phase === "copy" || m.phase === "check") &&
-        h("div", { class: "row" }, h("button", { onclick: cancelMove }, "Cancel the move")),
+        h("div", { class: "row" }, h("button", { "data-key": "move-cancel", onclick: cancelMove }, "Cancel the move")),
     );
   }
   if (moveTo) {
@@ -313,6 +314,7 @@ function moveCard(s) {
         h(
           "button",
           {
+            "data-key": "move-drop",
             onclick: () => {
               moveTo = null;
               moveErr = "";
@@ -321,7 +323,7 @@ function moveCard(s) {
           },
           "Cancel",
         ),
-        h("button", { class: "primary", onclick: startMove }, "Move"),
+        h("button", { class: "primary", "data-key": "move-start", onclick: startMove }, "Move"),
       ),
     );
   }
@@ -335,7 +337,7 @@ function moveCard(s) {
       "div",
       { class: "row spread" },
       h("span", null, n.data),
-      h("button", { onclick: () => pickFolder(n.data) }, "Move to another folder"),
+      h("button", { "data-key": "move-pick", onclick: () => pickFolder(n.data) }, "Move to another folder"),
     ),
     after,
   );
@@ -402,6 +404,7 @@ function act(label, path, primary) {
     "button",
     {
       class: primary ? "primary" : null,
+      "data-key": path,
       disabled: busy,
       onclick: async (ev) => {
         if (busy) return;
@@ -472,7 +475,7 @@ function codeCard(s) {
     h(
       "div",
       { class: "row" },
-      h("button", { class: joined || code ? null : "primary", onclick: askCode }, "Generate Node Code"),
+      h("button", { class: joined || code ? null : "primary", "data-key": "code-ask", onclick: askCode }, "Generate Node Code"),
       dashboardButton(false),
     ),
   );
@@ -593,6 +596,7 @@ function settingsCard() {
         type: "radio",
         name: "date",
         value,
+        "data-key": "date-" + value,
         checked: dateFormat === value,
         onchange: () => saveSettings({ date: value }),
       }),
@@ -614,6 +618,7 @@ function settingsCard() {
         h("input", {
           type: "checkbox",
           name: "autostart",
+          "data-key": "autostart",
           checked: autostart,
           onchange: (ev) => saveSettings({ autostart: ev.currentTarget.checked }),
         }),
@@ -665,6 +670,7 @@ function logTab(label, unit) {
     "button",
     {
       class: logUnit === unit ? "on" : null,
+      "data-key": "logs-" + unit,
       onclick: () => {
         logUnit = unit;
         logText.textContent = "...";
@@ -675,13 +681,17 @@ function logTab(label, unit) {
   );
 }
 
-async function loadLogs() {
-  const atEnd = logsAtEnd();
+function drawLogTabs() {
   logTabs.replaceChildren(
     logTab("Node", "node"),
     logTab("Helper", "helper"),
-    h("button", { onclick: () => loadLogs() }, "Refresh"),
+    h("button", { "data-key": "logs-refresh", onclick: () => loadLogs() }, "Refresh"),
   );
+}
+
+async function loadLogs() {
+  const atEnd = logsAtEnd();
+  redraw(drawLogTabs);
   const unit = logUnit;
   let text;
   try {
@@ -732,6 +742,10 @@ function cards() {
 }
 
 function render() {
+  redraw(draw);
+}
+
+function draw() {
   nav.replaceChildren(
     ...VIEWS.map(([name, label]) =>
       h(
@@ -739,6 +753,7 @@ function render() {
         {
           class: view === name ? "on" : null,
           "aria-current": view === name ? "page" : null,
+          "data-key": "view-" + name,
           onclick: () => {
             view = name;
             render();
@@ -781,7 +796,7 @@ function blocked(why) {
   } else {
     content = [h("h2", null, "No helper"), h("p", null, "The Orvix helper is not running on this machine.")];
   }
-  replaceMain(card(null, content));
+  redraw(() => replaceMain(card(null, content)));
 }
 
 function show(e) {

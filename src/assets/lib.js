@@ -93,7 +93,13 @@ function codeBox(code) {
     text,
     h(
       "button",
-      { class: "icon", title: "Copy", "aria-label": "Copy the code", onclick: () => copy(text, code) },
+      {
+        class: "icon",
+        title: "Copy",
+        "aria-label": "Copy the code",
+        "data-key": "copy-code",
+        onclick: () => copy(text, code),
+      },
       icon(ICON_COPY),
     ),
   );
@@ -102,4 +108,80 @@ function codeBox(code) {
 function ver(serial) {
   const s = Math.trunc(Number(serial) || 0);
   return "3." + Math.trunc(s / 101) + "." + (s % 101);
+}
+
+// ---- redraws ----
+
+// A redraw builds new elements in place of the old ones. Two things go with
+// the old ones unless the redraw takes care of them:
+//
+// The click of a pressed button: a redraw between the press and the release
+// takes the button away, and the click never comes. So a redraw that comes
+// while the mouse is down waits for the release, and runs after the click.
+// A text field's change comes the same way in the middle of a move: leaving
+// the field with Tab or a click changes it when it has lost the focus and
+// before the focus or the click lands elsewhere, so a redraw asked for by
+// such a change waits for the end of its event.
+//
+// The keyboard focus: it was on an element that is gone. Controls carry a
+// data-key that names them across redraws, and the one that had the focus
+// gets it back. One that is gone or disabled for now (a button that reads
+// "Checking...") gets it back at a later redraw, unless the user has put the
+// focus somewhere else by then.
+let pressed = false;
+let changing = false;
+const heldDraws = new Set(); // the redraws waiting, oldest first
+let lostKey = null; // the control whose focus a redraw took away
+
+function letGo() {
+  if (pressed || changing) return;
+  const draws = [...heldDraws];
+  heldDraws.clear();
+  if (draws.length) setTimeout(() => draws.forEach(redraw));
+}
+
+function released() {
+  pressed = false;
+  letGo();
+}
+addEventListener("mousedown", () => (pressed = true), true);
+addEventListener("mouseup", released, true);
+addEventListener("dragend", released, true);
+addEventListener("blur", released); // the window's own: an element's blur does not bubble
+addEventListener("change", (ev) => (changing = ev.target !== document.activeElement), true);
+addEventListener("change", () => {
+  changing = false;
+  letGo();
+});
+addEventListener("mousedown", () => (lostKey = null), true);
+addEventListener("focusin", () => (lostKey = null), true);
+
+function keyedControl(key) {
+  for (const el of document.querySelectorAll("[data-key]")) {
+    if (el.dataset.key === key) return el;
+  }
+  return null;
+}
+
+// Runs draw, a function that replaces part of the page, now or once the
+// press or the change is over, and keeps the keyboard focus on its control.
+// The same draw held twice runs once, at the place of its latest call.
+function redraw(draw) {
+  if (pressed || changing) {
+    heldDraws.delete(draw);
+    heldDraws.add(draw);
+    return;
+  }
+  const had = document.activeElement;
+  const key = had && had.dataset && had.dataset.key !== undefined ? had.dataset.key : lostKey;
+  draw();
+  const now = document.activeElement;
+  if (key === null || (now && now !== document.body && now.isConnected)) return;
+  const el = keyedControl(key);
+  if (el && !el.disabled) {
+    el.focus({ preventScroll: true });
+    lostKey = null;
+  } else {
+    lostKey = key;
+  }
 }

@@ -38,12 +38,13 @@ function closeIt() {
   api("POST", "/api/setup/close").catch(() => {});
 }
 
-function choice(label, folder, value, set) {
+function choice(key, label, folder, value, set) {
   return h(
     "label",
     { class: "choice top" },
     h("input", {
       type: "checkbox",
+      "data-key": key,
       checked: value,
       onchange: (e) => {
         set(e.target.checked);
@@ -64,8 +65,8 @@ function choose() {
         h(
           "div",
           { class: "stack" },
-          choice("Delete the settings and the node's key", plan.cfgs, cfgs, (on) => (cfgs = on)),
-          stored && choice("Delete the stored data", plan.data, data, (on) => (data = on)),
+          choice("choose-cfgs", "Delete the settings and the node's key", plan.cfgs, cfgs, (on) => (cfgs = on)),
+          stored && choice("choose-data", "Delete the stored data", plan.data, data, (on) => (data = on)),
         ),
       cfgs &&
         !data &&
@@ -74,10 +75,10 @@ function choose() {
     ),
     errLine(),
     actions(
-      h("button", { onclick: closeIt }, "Cancel"),
+      h("button", { "data-key": "choose-cancel", onclick: closeIt }, "Cancel"),
       h(
         "button",
-        { class: "primary", disabled: !plan, onclick: () => (cfgs || data ? go("confirm") : remove()) },
+        { class: "primary", "data-key": "choose-remove", disabled: !plan, onclick: () => (cfgs || data ? go("confirm") : remove()) },
         plan || err ? "Remove" : "Checking...",
       ),
     ),
@@ -97,8 +98,8 @@ function confirmPage() {
     ),
     errLine(),
     actions(
-      h("button", { onclick: () => go("choose") }, "Back"),
-      h("button", { class: "danger", onclick: remove }, "Delete and remove"),
+      h("button", { "data-key": "confirm-back", onclick: () => go("choose") }, "Back"),
+      h("button", { class: "danger", "data-key": "confirm-remove", onclick: remove }, "Delete and remove"),
     ),
   ];
 }
@@ -141,16 +142,20 @@ function done() {
       card("Removal failed", said, h("p", { class: "err" }, run.error)),
       errLine(),
       actions(
-        h("button", { onclick: closeIt }, "Close"),
-        h("button", { class: "primary", onclick: () => go("choose") }, "Back"),
+        h("button", { "data-key": "done-close", onclick: closeIt }, "Close"),
+        h("button", { class: "primary", "data-key": "done-back", onclick: () => go("choose") }, "Back"),
       ),
     ];
   }
-  return [card("Orvix Node removed", said), errLine(), actions(h("button", { class: "primary", onclick: closeIt }, "Close"))];
+  return [card("Orvix Node removed", said), errLine(), actions(h("button", { class: "primary", "data-key": "done-close", onclick: closeIt }, "Close"))];
+}
+
+function draw() {
+  main.replaceChildren(...PAGES[page]().filter(Boolean));
 }
 
 function render() {
-  main.replaceChildren(...PAGES[page]().filter(Boolean));
+  redraw(draw);
 }
 
 render();

@@ -34,22 +34,6 @@ let checked = Promise.resolve(true); // the latest plan check's outcome
 
 const main = document.getElementById("main");
 
-// A redraw between the press of a button and its release takes the button
-// away and its click with it: leaving the folder field by pressing Next
-// commits the folder, and its plan check redraws the view. So a redraw waits
-// for the release, and comes after the click.
-let pressed = false;
-let redraw = false;
-function released() {
-  pressed = false;
-  if (redraw) setTimeout(render);
-  redraw = false;
-}
-addEventListener("mousedown", () => (pressed = true), true);
-addEventListener("mouseup", released, true);
-addEventListener("dragend", released, true);
-addEventListener("blur", released); // the window's own: an element's blur does not bubble
-
 function capacity() {
   if (!amount) return "";
   return amount.replace(",", ".") + unit;
@@ -130,7 +114,7 @@ function welcome() {
     actions(
       h(
         "button",
-        { class: "primary", disabled: !plan, onclick: () => go("storage") },
+        { class: "primary", "data-key": "welcome-next", disabled: !plan, onclick: () => go("storage") },
         plan || err ? "Next" : "Checking...",
       ),
     ),
@@ -178,13 +162,14 @@ function storage() {
         class: "text grow",
         spellcheck: "false",
         "aria-label": "Data folder",
+        "data-key": "storage-data",
         value: data,
         onchange: (e) => {
           data = e.target.value.trim();
           check(false);
         },
       }),
-      h("button", { onclick: browse }, "Browse"),
+      h("button", { "data-key": "storage-browse", onclick: browse }, "Browse"),
     ),
     plan.free != null && h("div", { class: "small muted" }, size(plan.free) + " free on this drive"),
   );
@@ -203,6 +188,7 @@ function storage() {
           inputmode: "decimal",
           placeholder: "1000",
           "aria-label": "Space to offer",
+          "data-key": "storage-amount",
           value: amount,
           oninput: (e) => {
             amount = e.target.value.trim();
@@ -212,6 +198,7 @@ function storage() {
           "select",
           {
             "aria-label": "Unit",
+            "data-key": "storage-unit",
             onchange: (e) => {
               unit = e.target.value;
             },
@@ -225,8 +212,12 @@ function storage() {
     card("Storage", folder, space),
     errLine(),
     actions(
-      h("button", { onclick: () => go("welcome") }, "Back"),
-      h("button", { class: "primary", disabled: checking, onclick: storageNext }, checking ? "Checking..." : "Next"),
+      h("button", { "data-key": "storage-back", onclick: () => go("welcome") }, "Back"),
+      h(
+        "button",
+        { class: "primary", "data-key": "storage-next", disabled: checking, onclick: storageNext },
+        checking ? "Checking..." : "Next",
+      ),
     ),
   ];
 }
@@ -240,6 +231,7 @@ function desktop() {
         { class: "choice" },
         h("input", {
           type: "checkbox",
+          "data-key": "app-choice",
           checked: app,
           onchange: (e) => {
             app = e.target.checked;
@@ -251,8 +243,8 @@ function desktop() {
     ),
     errLine(),
     actions(
-      h("button", { onclick: () => go("storage") }, "Back"),
-      h("button", { class: "primary", onclick: install }, "Install"),
+      h("button", { "data-key": "app-back", onclick: () => go("storage") }, "Back"),
+      h("button", { class: "primary", "data-key": "app-install", onclick: install }, "Install"),
     ),
   ];
 }
@@ -315,6 +307,7 @@ function migrateButton() {
     "button",
     {
       class: "primary",
+      "data-key": "done-migrate",
       onclick: () =>
         api("POST", "/api/setup/dashboard").catch((e) => {
           err = e.message;
@@ -330,8 +323,8 @@ function done() {
     return [
       card("Setup failed", steps(), h("p", { class: "err" }, run.error)),
       actions(
-        h("button", { onclick: closeSetup }, "Close"),
-        h("button", { class: "primary", onclick: () => go("storage") }, "Back"),
+        h("button", { "data-key": "done-close", onclick: closeSetup }, "Close"),
+        h("button", { class: "primary", "data-key": "done-back", onclick: () => go("storage") }, "Back"),
       ),
     ];
   }
@@ -352,16 +345,18 @@ function done() {
   return [
     card(title, body, !!run.gui_error && h("p", { class: "err" }, "The desktop app is not installed: " + run.gui_error)),
     errLine(),
-    actions(h("button", { onclick: closeSetup }, "Close"), !!run.code && migrateButton()),
+    actions(h("button", { "data-key": "done-close", onclick: closeSetup }, "Close"), !!run.code && migrateButton()),
   ];
 }
 
-function render() {
-  if (pressed) {
-    redraw = true;
-    return;
-  }
+// Leaving the folder field by pressing Next commits the folder, and its plan
+// check redraws the view while the button is down: redraw keeps the click.
+function draw() {
   main.replaceChildren(...PAGES[page]().filter(Boolean));
+}
+
+function render() {
+  redraw(draw);
 }
 
 render();

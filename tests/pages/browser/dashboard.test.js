@@ -4,7 +4,7 @@
 // when the test moves it.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, Scripted, reply, fail, START, MIGRATION_HOST, flat } = require("../support/browser");
+const { launch, Scripted, reply, fail, tabTo, focused, START, MIGRATION_HOST, flat } = require("../support/browser");
 const { status, GiB, NEW_NODE } = require("../support/fixtures");
 
 const NBSP = "\u00a0";
@@ -615,4 +615,83 @@ test("a blur sets the timer again, so the wait counts from the blur", async (t) 
   assert.equal(s.since(mark, "GET /api/status").length, 0);
   await s.advance(10000, 10000);
   assert.equal(s.since(mark, "GET /api/status").length, 1);
+});
+
+test("the keyboard focus stays on its control when the view is drawn again", async (t) => {
+  const saved = [];
+  // A node waiting to be added: the view is drawn again every 5 s.
+  const s = await dashboard(t, (s) => {
+    s.status(online(NEW_NODE));
+    s.answer("POST /api/settings", (r) => {
+      saved.push(r.body);
+      return reply(200, r.body);
+    });
+  });
+  const p = s.page;
+  const keys = p.keyboard;
+  await tabTo(p, "#nav button:nth-child(2)");
+  await keys.press("Enter");
+  await s.settle();
+  assert.ok(await focused(p.locator("#nav button", { hasText: "Node" })));
+  await tabTo(p, ".stack > .card:last-child button:last-child");
+  await s.advance(10000);
+  assert.ok(await focused(button(s, "Check for updates")));
+
+  await tabTo(p, "header .cog");
+  await keys.press("Enter");
+  await tabTo(p, 'input[name="date"]');
+  await keys.press("ArrowRight");
+  await s.settle();
+  const us = p.locator('input[name="date"][value="us"]');
+  const auto = p.locator('input[name="autostart"]');
+  assert.ok(await focused(us));
+  await s.advance(5000);
+  assert.ok(await focused(us));
+  await keys.press("Tab");
+  assert.ok(await focused(auto));
+  await keys.press("Space");
+  await s.settle();
+  assert.ok(await focused(auto));
+  assert.deepEqual(saved, [
+    { date: "us", autostart: true },
+    { date: "us", autostart: false },
+  ]);
+  assert.equal(await auto.isChecked(), false);
+
+  await tabTo(p, "#nav button:nth-child(4)");
+  await keys.press("Enter");
+  await s.settle();
+  assert.ok(await focused(p.locator("#nav button", { hasText: "Logs" })));
+  await tabTo(p, ".tabs button:nth-child(2)");
+  await keys.press("Enter");
+  await s.settle();
+  assert.ok(await focused(button(s, "Helper")));
+  assert.equal(await p.locator(".card pre").innerText(), "helper line");
+  assert.deepEqual(s.errors, []);
+});
+
+test("a timed refresh while a button is pressed waits for the release, and the click counts", async (t) => {
+  const s = await dashboard(t, (s) => {
+    s.status(online(NEW_NODE));
+    s.answer("POST /api/check", () => reply(204));
+  });
+  await s.nav("Node");
+  const box = await button(s, "Check for updates").boundingBox();
+  await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await s.page.mouse.down();
+  s.status(online({ ...NEW_NODE, node: { state: "inactive" } }));
+  const mark = s.mark();
+  await s.advance(5000);
+  assert.equal(s.since(mark, "GET /api/status").length, 1);
+  assert.deepEqual(await texts(s.page, ".stack > .card:last-child button"), ["Restart", "Stop", "Check for updates"]);
+  await s.page.mouse.up();
+  await s.settle();
+  assert.equal(s.count("POST /api/check"), 1, "the click is not lost");
+  await s.advance(1, 1);
+  assert.deepEqual(
+    await texts(s.page, ".stack > .card:last-child button"),
+    ["Start", "Check for updates"],
+    "the held redraw comes after the click",
+  );
+  assert.deepEqual(s.errors, []);
 });

@@ -3,7 +3,7 @@
 // remove face with orvix-helper-sim as the helper program.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, wizard, hold } = require("../support/wizard");
+const { launch, wizard, hold, tabTo, focused } = require("../support/wizard");
 
 let browser;
 test.before(async () => {
@@ -223,4 +223,15 @@ test("Cancel ends the wizard", async (t) => {
   await ready(w);
   await w.click("Cancel");
   assert.equal(await w.exited, 0);
+});
+
+test("the keyboard focus stays on a box ticked with Space", async (t) => {
+  const w = await removal(t);
+  await ready(w);
+  await tabTo(w.page, 'input[type="checkbox"]');
+  await w.page.keyboard.press("Space");
+  await w.until(async () => (await notes(w)).includes(NOTE), "the note on the data");
+  assert.ok(await focused(box(w, SETTINGS)));
+  await w.page.keyboard.press("Tab");
+  assert.ok(await focused(box(w, STORED)));
 });

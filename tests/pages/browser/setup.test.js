@@ -3,7 +3,7 @@
 // setup face with orvix-helper-sim as the helper program.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, wizard, alter, hold, tabTo, MIGRATION_URL, MIGRATION_HOST } = require("../support/wizard");
+const { launch, wizard, alter, hold, tabTo, focused, MIGRATION_URL, MIGRATION_HOST } = require("../support/wizard");
 
 const NBSP = "\u00a0";
 let browser;
@@ -493,7 +493,7 @@ test("a state request that fails leaves the last state on screen and polling goe
   await w.polledView("Add the node to your account");
 });
 
-test("the walk with the keyboard alone: Tab, typing, Enter and Space", async (t) => {
+test("the walk with the keyboard alone: Tab, typing, Enter and Space, the focus kept through redraws", async (t) => {
   const w = await setup(t, { gated: true });
   const p = w.page;
   const keys = p.keyboard;
@@ -505,12 +505,23 @@ test("the walk with the keyboard alone: Tab, typing, Enter and Space", async (t)
   await tabTo(p, 'input[aria-label="Data folder"]');
   await keys.press("Control+A");
   await keys.type("/mnt/small-disk");
+  // Leaving the field asks the folder's plan, and its answer draws the view
+  // again: the focus stays where the Tab key put it.
   await keys.press("Tab");
   await w.until(async () => (await w.text("main .card .small.muted")).startsWith("1.50"), "the folder's free space");
-  await tabTo(p, 'input[aria-label="Space to offer"]');
-  await keys.type("1");
+  assert.ok(await focused(w.button("Browse")));
+  await keys.press("Tab");
+  assert.ok(await focused(p.getByLabel("Space to offer")));
+  await keys.type("2");
   await tabTo(p, 'select[aria-label="Unit"]');
   await keys.press("ArrowDown");
+  await tabTo(p, "main button.primary");
+  await keys.press("Enter");
+  await w.until(() => p.locator("main > p.err").count(), "the error line");
+  assert.ok(await focused(w.button("Next")));
+  await tabTo(p, 'input[aria-label="Space to offer"]');
+  await keys.press("Control+A");
+  await keys.type("1");
   await tabTo(p, "main button.primary");
   await keys.press("Enter");
   await w.view("Desktop app");

@@ -293,7 +293,12 @@ async function tabTo(page, selector) {
   throw new Error("the Tab key never reaches " + selector);
 }
 
+// Whether the element that the locator finds has the keyboard focus.
+function focused(locator) {
+  return locator.evaluate((el) => el === document.activeElement);
+}
+
 // Text with its runs of white space folded to one blank.
 const flat = (text) => text.replace(/[ \t\n\r]+/g, " ").trim();
 
-module.exports = { launch, Scripted, flat, reply, fail, tabTo, START, MIGRATION_HOST };
+module.exports = { launch, Scripted, flat, reply, fail, tabTo, focused, START, MIGRATION_HOST };

@@ -10,7 +10,7 @@ const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
 const { spawn } = require("node:child_process");
-const { launch, tabTo, START } = require("./browser");
+const { launch, tabTo, focused, START } = require("./browser");
 const { BUILD, program } = require("./programs");
 
 const GATED = path.join(__dirname, "gated-helper");
@@ -239,4 +239,4 @@ async function hold(page, pathname) {
   return go;
 }
 
-module.exports = { launch, wizard, alter, hold, flat, tabTo, MIGRATION_URL, MIGRATION_HOST };
+module.exports = { launch, wizard, alter, hold, flat, tabTo, focused, MIGRATION_URL, MIGRATION_HOST };

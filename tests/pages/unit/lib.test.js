@@ -227,3 +227,43 @@ test("api passes a network failure on without why or status", async () => {
   assert.equal(err.why, undefined);
   assert.equal(err.status, undefined);
 });
+
+test("redraw keeps the focus on its control, and holds a redraw while the mouse is down", async () => {
+  const w = libWindow();
+  const d = w.document;
+  const drawn = [];
+  // Draws two keyed buttons; "b" is disabled in the second drawing.
+  const buttons = () => {
+    drawn.push("buttons");
+    const n = drawn.length;
+    d.body.replaceChildren(w.h("button", { "data-key": "a" }, "A"), w.h("button", { "data-key": "b", disabled: n === 2 }, "B"));
+  };
+  const text = () => drawn.push("text");
+  const focusedKey = () => (d.activeElement === d.body ? null : d.activeElement.dataset.key);
+
+  w.redraw(buttons);
+  d.querySelector('[data-key="b"]').focus();
+  w.redraw(buttons);
+  assert.equal(focusedKey(), null, "a disabled control cannot have the focus");
+  w.redraw(buttons);
+  assert.equal(focusedKey(), "b", "it gets the focus back once it can have it");
+
+  w.redraw(buttons);
+  w.redraw(buttons);
+  d.body.replaceChildren(...d.body.children); // the focus is lost outside a redraw...
+  d.querySelector('[data-key="a"]').focus(); // ...and the user puts it elsewhere
+  w.redraw(buttons);
+  assert.equal(focusedKey(), "a");
+
+  w.dispatchEvent(new w.MouseEvent("mousedown"));
+  const before = drawn.length;
+  w.redraw(buttons);
+  w.redraw(text);
+  w.redraw(buttons);
+  assert.equal(drawn.length, before, "nothing is drawn while the mouse is down");
+  w.dispatchEvent(new w.MouseEvent("mouseup"));
+  assert.equal(drawn.length, before, "nor before the click that follows the release");
+  await new Promise((r) => w.setTimeout(r, 0));
+  assert.deepEqual(drawn.slice(before), ["text", "buttons"], "each held redraw once, in the order of its latest call");
+  assert.equal(focusedKey(), "a");
+});
