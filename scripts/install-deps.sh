@@ -16,21 +16,40 @@ packages=(
   # The desktop tests: a private bus, the accessibility tree, keyboard and
   # mouse, the clipboard, a real panel's tray, screenshots.
   dbus at-spi2-core libatspi2.0-dev xdotool xclip xfce4-panel imagemagick
+  # The Windows build and its tests: mingw-w64, Wine, and apt-get source.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
 )
 # The Debian package: icons drawn from the mark, and the package's checkers.
 packages+=(librsvg2-bin desktop-file-utils appstream lintian dpkg-dev fakeroot)
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
+# A desktop user runs everything else as themselves; only this needs root.
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+
+# The Windows build takes libcurl from Debian's curl source package: a deb-src
+# entry beside each deb entry of Debian's own archive.
+sources=()
+if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/orvix-deb-src.sources >/dev/null
+  elif grep -qs '^deb ' /etc/apt/sources.list; then
+    grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/orvix-deb-src.list >/dev/null
+  fi
+  sources=(added)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+if ((${#missing[@]})) || ((${#sources[@]})); then
+  "${sudo[@]}" apt-get update -qq
+fi
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  # A desktop user runs everything else as themselves; only this needs root.
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ tests
 # through ctest, again built with AddressSanitizer and UBSan, each fuzz
-# target briefly, then the page tests (unit and browser) on Node.js.
+# target briefly, then the page tests (unit and browser) on Node.js, then
+# the Windows build's C++ tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,3 +16,5 @@ ORVIX_BUILD=$asan scripts/build.sh -DORVIX_SANITIZE=address,undefined -DCMAKE_DI
 scripts/fuzz.sh 10
 
 (cd tests/pages && ORVIX_BUILD="$PWD/../../${ORVIX_BUILD:-build}" npm test)
+
+scripts/test-windows.sh

@@ -1,5 +1,9 @@
 // The helper program, included byte for byte; the build passes its path.
+#ifdef __ELF__
 	.section .rodata.orvix_payload, "a"
+#else
+	.section .rdata, "dr"
+#endif
 	.balign 16
 	.global orvix_payload
 orvix_payload:
@@ -11,4 +15,6 @@ orvix_payload_end:
 	.global orvix_payload_size
 orvix_payload_size:
 	.quad orvix_payload_end - orvix_payload
+#ifdef __ELF__
 	.section .note.GNU-stack, "", @progbits
+#endif

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "lines.h"
 #include "process.h"
 
 extern char** environ;
@@ -47,48 +48,6 @@ class Fd {
 Error sysError(const std::string& what, int e) {
   return Error{what + ": " + std::system_category().message(e), e};
 }
-
-// Cuts standard output into lines as it arrives.
-class Lines {
- public:
-  explicit Lines(const std::function<void(std::string_view)>& to) : to_(to) {}
-
-  void feed(std::string_view chunk) {
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      std::string_view part = chunk.substr(0, nl);
-      if (!skipping_) {
-        if (buf_.size() + part.size() + 1 > maxLine) {
-          skipping_ = true;
-          buf_.clear();
-        } else {
-          buf_.append(part);
-        }
-      }
-      if (nl == std::string_view::npos) return;
-      if (!skipping_) emit();
-      skipping_ = false;
-      buf_.clear();
-      chunk.remove_prefix(nl + 1);
-    }
-  }
-
-  void finish() {
-    if (!skipping_ && !buf_.empty()) emit();
-    buf_.clear();
-  }
-
- private:
-  void emit() {
-    std::string_view l = buf_;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    to_(l);
-  }
-
-  const std::function<void(std::string_view)>& to_;
-  std::string buf_;
-  bool skipping_ = false;
-};
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
   std::vector<char*> p;

@@ -56,6 +56,12 @@ Status relaunch(const std::string& self, const std::vector<std::string>& args);
 // The arguments of pkexec for that: self and args behind env, which hands on
 // what a window needs to reach the user's display.
 std::vector<std::string> pkexecArgs(const std::string& self, const std::vector<std::string>& args);
+// Windows: the access list of a staging folder, as SDDL: administrators and
+// the system only, nothing inherited from the folder above.
+extern const char* const lockedAccess;
+// Windows: what a failed "runas" start with this system error code reports;
+// none when the user declined the prompt.
+Status relaunchFailure(unsigned long code);
 // The temporary-files folder.
 std::string tempDir();
 // Fills bytes from the cryptographic random source.

@@ -1,9 +1,6 @@
 #include "setup.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -13,11 +10,13 @@
 
 #include "build.h"
 #include "fixtures/page.h"
+#include "fixtures/pids.h"
 #include "fixtures/scratch.h"
 
 namespace orvix {
 namespace {
 
+using orvix::testing::Child;
 using orvix::testing::Scratch;
 using namespace std::chrono_literals;
 
@@ -36,16 +35,11 @@ http::Handler files() {
   };
 }
 
-// Lets a helper script that waits on it carry on.
-void release(const std::string& fifo) {
-  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-}
-
-// A helper that writes its arguments, each followed by '|', to a file.
-std::string recorder(const Scratch& dir, const std::string& rest = "") {
-  return dir.script("helper", "printf '%s|' \"$@\" > '" + (dir / "args") + "'\n" + rest);
+// A helper that writes its arguments, each followed by '|', to a file, then
+// does the rest.
+std::string recorder(const Scratch& dir, const Child& rest = {}) {
+  return dir.child("helper", {"printf '%s|' \"$@\" > '" + (dir / "args") + "'\n" + rest.sh,
+                              "args " + (dir / "args") + "\n" + rest.steps});
 }
 
 std::string folded(const std::vector<std::string>& lines) {
@@ -162,7 +156,7 @@ TEST(SetupState, TheCopySharesNothingWithTheStoredState) {
 
 struct EndCase {
   const char* name;
-  std::string body;
+  Child body;
   std::string error;
 };
 
@@ -174,7 +168,7 @@ class SetupRunEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(SetupRunEnd, IsRecorded) {
   Scratch dir;
-  orvix::Setup s(dir.script("helper", GetParam().body));
+  orvix::Setup s(dir.child("helper", GetParam().body));
   ASSERT_TRUE(s.start({"--install"}));
   s.wait();
   auto st = s.state();
@@ -186,25 +180,39 @@ TEST_P(SetupRunEnd, IsRecorded) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupRunEnd,
     ::testing::Values(
-        EndCase{"ExitZero", "echo 'orvix-helper: only a warning' >&2; exit 0", ""},
+        EndCase{"ExitZero",
+                {"echo 'orvix-helper: only a warning' >&2; exit 0",
+                 "err orvix-helper: only a warning\\n\nexit 0"},
+                ""},
         EndCase{"PrefixRemovedFromTheLastErrorLine",
-                "echo 'orvix-helper: first' >&2; echo 'orvix-helper: disk full' >&2; "
-                "printf ' \\n\\n' >&2; exit 1",
+                {"echo 'orvix-helper: first' >&2; echo 'orvix-helper: disk full' >&2; "
+                 "printf ' \\n\\n' >&2; exit 1",
+                 "err orvix-helper: first\\n\nerr orvix-helper: disk full\\n\nerr  \\n\\n\nexit 1"},
                 "disk full"},
-        EndCase{"LineWithoutTheBlankStaysWhole", "echo 'orvix-helper:disk full' >&2; exit 2",
+        EndCase{"LineWithoutTheBlankStaysWhole",
+                {"echo 'orvix-helper:disk full' >&2; exit 2",
+                 "err orvix-helper:disk full\\n\nexit 2"},
                 "orvix-helper:disk full"},
-        EndCase{"UnprefixedLineWhole", "echo '  no space left  ' >&2; exit 1", "no space left"},
-        EndCase{"NoErrorOutputGivesTheExitStatus", "exit 1", "exit status 1"},
-        EndCase{"BlankErrorOutputGivesTheExitStatus", "printf ' \\n\\t\\n' >&2; exit 3",
+        EndCase{"UnprefixedLineWhole",
+                {"echo '  no space left  ' >&2; exit 1", "err   no space left  \\n\nexit 1"},
+                "no space left"},
+        EndCase{"NoErrorOutputGivesTheExitStatus", {"exit 1", "exit 1"}, "exit status 1"},
+        EndCase{"BlankErrorOutputGivesTheExitStatus",
+                {"printf ' \\n\\t\\n' >&2; exit 3", "err  \\n\\t\\n\nexit 3"},
                 "exit status 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupRun, FoldsWhatTheHelperPrints) {
   Scratch dir;
-  orvix::Setup s(dir.script("helper", R"(printf '{"step":1,"of":2,"what":"Fetch","state":"run"}\r\n'
+  orvix::Setup s(dir.child(
+      "helper", {R"(printf '{"step":1,"of":2,"what":"Fetch","state":"run"}\r\n'
 printf 'Fetching the node\n'
 printf '{"step":1,"state":"done"}\n{"step":2,"of":2,"what":"Start","state":"done"}\n'
-printf '{"code":"K-1","classic":"","gui_error":"no tray"}')"));
+printf '{"code":"K-1","classic":"","gui_error":"no tray"}')",
+                 R"(out {"step":1,"of":2,"what":"Fetch","state":"run"}\r\n
+out Fetching the node\n
+out {"step":1,"state":"done"}\n{"step":2,"of":2,"what":"Start","state":"done"}\n
+out {"code":"K-1","classic":"","gui_error":"no tray"})"}));
   ASSERT_TRUE(s.start({"--install", "--json"}));
   s.wait();
   auto st = s.state();
@@ -227,13 +235,14 @@ TEST(SetupRun, AHelperThatCannotStartFails) {
 
 TEST(SetupRun, AHelperPastItsLimitIsKilled) {
   Scratch dir;
-  orvix::Setup s(dir.script("helper", "echo 'orvix-helper: still copying' >&2; sleep 1000"));
+  orvix::Setup s(dir.child("helper", {"echo 'orvix-helper: still copying' >&2; sleep 1000",
+                                      "err orvix-helper: still copying\\n\nsleep 100000"}));
   s.runLimit = 1s;
   ASSERT_TRUE(s.start({"--install"}));
   s.wait();
   EXPECT_EQ(s.state().Error, "still copying");
 
-  orvix::Setup silent(dir.script("quiet", "sleep 1000"));
+  orvix::Setup silent(dir.child("quiet", {"sleep 1000", "sleep 100000"}));
   silent.runLimit = 200ms;
   ASSERT_TRUE(silent.start({"--install"}));
   silent.wait();
@@ -243,10 +252,15 @@ TEST(SetupRun, AHelperPastItsLimitIsKilled) {
 TEST(SetupRun, EndsWhenTheHelperExitsThoughAServiceItStartedRuns) {
   Scratch dir;
   auto pidFile = dir / "pid";
-  orvix::Setup s(dir.script("helper", R"(echo '{"step":1,"of":1,"what":"Start","state":"done"}'
+  dir.child("service", {"", "pid " + pidFile + "\nsleep 100000"});
+  orvix::Setup s(dir.child(
+      "helper", {R"(echo '{"step":1,"of":1,"what":"Start","state":"done"}'
 sleep 40 &
 echo $! > ')" + pidFile + R"('
-printf '{"code":"K-1"}')"));
+printf '{"code":"K-1"}')",
+                 R"(out {"step":1,"of":1,"what":"Start","state":"done"}\n
+start service
+out {"code":"K-1"})"}));
   s.runLimit = 5s;
   ASSERT_TRUE(s.start({"--install", "--json"}));
   s.wait();
@@ -254,15 +268,17 @@ printf '{"code":"K-1"}')"));
   EXPECT_EQ(st.Error, "");
   EXPECT_EQ(st.Code, "K-1");
   ASSERT_EQ(st.Steps.size(), 1u);
-  pid_t service = std::stoi(Scratch::read(pidFile));
-  EXPECT_EQ(::kill(service, 0), 0) << "the service the helper started is left running";
-  ::kill(service, SIGKILL);
+  long service = testing::pidIn(pidFile);
+  ASSERT_NE(service, 0);
+  EXPECT_TRUE(testing::running(service)) << "the service the helper started is left running";
+  testing::end(service);
 }
 
 TEST(SetupRun, StartsOnlyWhenIdleOrAfterAFailure) {
   Scratch dir;
-  auto go = dir.fifo("go");
-  orvix::Setup s(dir.script("helper", "read x < '" + go + "'; echo \"run $1\"; exit $2"));
+  auto go = dir.gate("go");
+  orvix::Setup s(dir.child("helper", {"read x < '" + go + "'; echo \"run $1\"; exit $2",
+                                      "wait " + go + "\nout run \narg 1\nout \\n\nexitarg 2"}));
 
   ASSERT_TRUE(s.start({"a", "1"}));
   EXPECT_TRUE(s.busy());
@@ -270,7 +286,7 @@ TEST(SetupRun, StartsOnlyWhenIdleOrAfterAFailure) {
   auto during = s.state();
   EXPECT_TRUE(during.Running);
   EXPECT_FALSE(during.Done);
-  release(go);
+  Scratch::open(go);
   s.wait();
   auto failed = s.state();
   EXPECT_FALSE(failed.Running);
@@ -284,7 +300,7 @@ TEST(SetupRun, StartsOnlyWhenIdleOrAfterAFailure) {
   EXPECT_FALSE(fresh.Done);
   EXPECT_TRUE(fresh.Error.empty());
   EXPECT_TRUE(fresh.Said.empty());
-  release(go);
+  Scratch::open(go);
   s.wait();
   EXPECT_EQ(s.state().Said, std::vector<std::string>{"run c"});
   EXPECT_TRUE(s.state().Error.empty());
@@ -358,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupInstallArgs, ::testing::ValuesIn(argsCases(
 struct PlanCase {
   const char* name;
   std::string target;
-  std::string body;  // the helper's script after it recorded its arguments
+  Child body;  // what the helper does after it recorded its arguments
   int status;
   std::string reply;
   std::string args;  // as the helper got them; empty: not run
@@ -383,34 +399,38 @@ TEST_P(SetupPlan, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupPlan,
     ::testing::Values(
-        PlanCase{"WithoutQuery", "/api/setup/plan", R"(printf ' {"data":"/srv","free":1}\n')", 200,
-                 " {\"data\":\"/srv\",\"free\":1}\n", "--install|--plan|"},
+        PlanCase{"WithoutQuery", "/api/setup/plan",
+                 {R"(printf ' {"data":"/srv","free":1}\n')", R"(out  {"data":"/srv","free":1}\n)"},
+                 200, " {\"data\":\"/srv\",\"free\":1}\n", "--install|--plan|"},
         PlanCase{"WithFolderAndCapacity",
                  "/api/setup/plan?capacity=1.5TB&data=D%3A%5Cnode+data&data=other",
-                 R"(printf '{}')", 200, "{}",
+                 {R"(printf '{}')", "out {}"}, 200, "{}",
                  "--install|--data=D:\\node data|--capacity=1.5TB|--plan|"},
-        PlanCase{"FolderRefused", "/api/setup/plan?data=a%3Fb", "", 400, refusal(folderNo), ""},
-        PlanCase{"CapacityRefused", "/api/setup/plan?capacity=1+TB", "", 400, refusal(spaceNo), ""},
-        PlanCase{"PlanThenText", "/api/setup/plan", R"(printf '{"data":"/srv"}\nready\n')", 502,
+        PlanCase{"FolderRefused", "/api/setup/plan?data=a%3Fb", {}, 400, refusal(folderNo), ""},
+        PlanCase{"CapacityRefused", "/api/setup/plan?capacity=1+TB", {}, 400, refusal(spaceNo), ""},
+        PlanCase{"PlanThenText", "/api/setup/plan",
+                 {R"(printf '{"data":"/srv"}\nready\n')", R"(out {"data":"/srv"}\nready\n)"}, 502,
                  refusal("the helper gave no plan"), "--install|--plan|"},
-        PlanCase{"NoOutput", "/api/setup/plan", "", 502, refusal("the helper gave no plan"),
+        PlanCase{"NoOutput", "/api/setup/plan", {}, 502, refusal("the helper gave no plan"),
                  "--install|--plan|"},
         PlanCase{"HelperFails", "/api/setup/plan",
-                 "echo '{}'; echo 'orvix-helper: no such disk' >&2; exit 1", 400,
-                 refusal("no such disk"), "--install|--plan|"},
-        PlanCase{"RemovePlan", "/api/setup/remove-plan", R"(printf '{"cfgs":"/etc/x"}')", 200,
+                 {"echo '{}'; echo 'orvix-helper: no such disk' >&2; exit 1",
+                  "out {}\\n\nerr orvix-helper: no such disk\\n\nexit 1"},
+                 400, refusal("no such disk"), "--install|--plan|"},
+        PlanCase{"RemovePlan", "/api/setup/remove-plan",
+                 {R"(printf '{"cfgs":"/etc/x"}')", R"(out {"cfgs":"/etc/x"})"}, 200,
                  R"({"cfgs":"/etc/x"})", "--uninstall|--plan|"},
-        PlanCase{"RemovePlanPassesAnything", "/api/setup/remove-plan", "echo not json", 200,
-                 "not json\n", "--uninstall|--plan|"},
-        PlanCase{"RemovePlanWithoutOutput", "/api/setup/remove-plan", "", 200, "",
+        PlanCase{"RemovePlanPassesAnything", "/api/setup/remove-plan",
+                 {"echo not json", "out not json\\n"}, 200, "not json\n", "--uninstall|--plan|"},
+        PlanCase{"RemovePlanWithoutOutput", "/api/setup/remove-plan", {}, 200, "",
                  "--uninstall|--plan|"},
-        PlanCase{"RemovePlanFails", "/api/setup/remove-plan", "exit 7", 502,
+        PlanCase{"RemovePlanFails", "/api/setup/remove-plan", {"exit 7", "exit 7"}, 502,
                  refusal("exit status 7"), "--uninstall|--plan|"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupPlan, IsKilledWhenThePageAbandonsTheRequest) {
   Scratch dir;
-  orvix::Setup s(dir.script("helper", "sleep 1000"));
+  orvix::Setup s(dir.child("helper", {"sleep 1000", "sleep 100000"}));
   std::stop_source gone;
   gone.request_stop();
   auto p = ask(s.routes(files()), "GET", "/api/setup/plan", "", gone.get_token());
@@ -420,7 +440,8 @@ TEST(SetupPlan, IsKilledWhenThePageAbandonsTheRequest) {
 
 TEST(SetupPlan, IsKilledAtItsLimit) {
   Scratch dir;
-  orvix::Setup s(dir.script("helper", "echo 'orvix-helper: looking' >&2; sleep 1000"));
+  orvix::Setup s(dir.child("helper", {"echo 'orvix-helper: looking' >&2; sleep 1000",
+                                      "err orvix-helper: looking\\n\nsleep 100000"}));
   s.planLimit = 1s;
   auto p = ask(s.routes(files()), "GET", "/api/setup/remove-plan");
   EXPECT_EQ(p.status, 502);
@@ -499,12 +520,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetupRoutes, RefuseRunsAndClosingWhileARunIsInProgress) {
   Scratch dir;
-  auto go = dir.fifo("go");
+  auto go = dir.gate("go");
   auto result = dir.file("result", "1");
-  orvix::Setup s(dir.script("helper",
-                            "[ \"$2\" = --plan ] && { echo '{}'; exit 0; }\n"
-                            "read x < '" +
-                                go + "'; exit $(cat '" + result + "')"));
+  orvix::Setup s(dir.child("helper", {"[ \"$2\" = --plan ] && { echo '{}'; exit 0; }\n"
+                                      "read x < '" +
+                                          go + "'; exit $(cat '" + result + "')",
+                                      "if 2 --plan\nout {}\\n\nif 2 --plan\nexit 0\nwait " + go +
+                                          "\nexitfile " + result}));
   std::promise<void> quitted;
   s.quit = [&] { quitted.set_value(); };
   auto h = s.routes(files());
@@ -523,7 +545,7 @@ TEST(SetupRoutes, RefuseRunsAndClosingWhileARunIsInProgress) {
   // Plans are asked for all the same.
   EXPECT_EQ(ask(h, "GET", "/api/setup/remove-plan").body, "{}\n");
 
-  release(go);
+  Scratch::open(go);
   s.wait();
   auto ended = ask(h, "GET", "/api/setup").body;
   EXPECT_NE(ended.find(R"("running":false,)"), std::string::npos) << ended;
@@ -532,7 +554,7 @@ TEST(SetupRoutes, RefuseRunsAndClosingWhileARunIsInProgress) {
   // After a failure another run is taken; after a success none is.
   dir.file("result", "0");
   EXPECT_EQ(ask(h, "POST", remove, "{}").status, 204);
-  release(go);
+  Scratch::open(go);
   s.wait();
   EXPECT_EQ(ask(h, "POST", install, "{}").status, 409);
   EXPECT_EQ(ask(h, "POST", remove, "{}").status, 409);

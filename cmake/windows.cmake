@@ -1,0 +1,54 @@
+# What the Windows build takes from elsewhere: the JSON headers of the host,
+# libcurl built from Debian's source for mingw, and GoogleTest from Debian's
+# source tree. Included by CMakeLists.txt when cross-building for Windows.
+include(ExternalProject)
+
+# localtime_r and its kin come with _POSIX_THREAD_SAFE_FUNCTIONS.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                        _POSIX_THREAD_SAFE_FUNCTIONS)
+link_libraries(bcrypt ws2_32)
+
+# nlohmann-json is header-only: a copy of its folder alone, so that no other
+# header of the host is ever found.
+find_path(ORVIX_HOST_JSON nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+          REQUIRED)
+file(COPY ${ORVIX_HOST_JSON}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/deps/include)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${CMAKE_BINARY_DIR}/deps/include)
+
+# libcurl from Debian's source package (a deb-src entry that the install
+# step adds), built once into the build folder: HTTP over unix-domain
+# sockets only, no TLS, no other protocol.
+set(ORVIX_CURL ${CMAKE_BINARY_DIR}/deps/curl)
+ExternalProject_Add(curl_mingw
+  PREFIX ${CMAKE_BINARY_DIR}/deps/curl-build
+  INSTALL_DIR ${ORVIX_CURL}
+  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -DDEST=<SOURCE_DIR> -P ${CMAKE_SOURCE_DIR}/cmake/fetch_curl_source.cmake
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+    -DHTTP_ONLY=ON -DENABLE_UNIX_SOCKETS=ON
+    -DCURL_ENABLE_SSL=OFF -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF
+    -DUSE_WIN32_IDN=OFF -DCURL_DISABLE_PROXY=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_NTLM=ON
+    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_CRYPTO_AUTH=ON
+    -DCURL_DISABLE_NETRC=ON
+  BUILD_BYPRODUCTS ${ORVIX_CURL}/lib/libcurl.a
+  LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+file(MAKE_DIRECTORY ${ORVIX_CURL}/include)
+add_library(CURL::libcurl STATIC IMPORTED)
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION ${ORVIX_CURL}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ORVIX_CURL}/include
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "ws2_32;bcrypt")
+add_dependencies(CURL::libcurl curl_mingw)
+
+# GoogleTest from the source tree Debian's googletest package installs; it
+# names its targets GTest::gtest_main and GTest::gmock itself.
+if(BUILD_TESTING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/deps/googletest EXCLUDE_FROM_ALL)
+endif()

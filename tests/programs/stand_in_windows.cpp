@@ -1,0 +1,184 @@
+// The child process of the Windows tests, where the Linux tests run shell
+// scripts. A copy of it named NAME.exe follows NAME.steps beside it, one
+// step a line:
+//   out TEXT, err TEXT   write TEXT (\n \r \t \\ escapes) to standard output or error
+//   fill N               write N times 'x' to standard output
+//   args PATH            write each argument and a '|' to PATH ("-": standard output)
+//   arg N                write argument N to standard output
+//   stdin                write "null" when standard input is the null device, else "other"
+//   shown                write "console=yes|no show=N": whether it has a console window,
+//                        and the window showing it was asked for (-1: none asked)
+//   wait PATH            wait until PATH exists, then remove it
+//   sleep MS             wait MS milliseconds
+//   start NAME           start NAME.exe beside this one with the same standard handles
+//   pid PATH             write this process's id to PATH
+//   close                close standard output and error
+//   exit N, exitfile PATH, exitarg N  end with N, the number in PATH, or argument N
+//   if N VALUE           run the next step only when argument N is VALUE
+// Reaching the end of the steps ends it with 0. A copy without a steps file
+// beside it follows the one that ORVIX_STAND_IN_STEPS names.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    char c = s[++i];
+    out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c);
+  }
+  return out;
+}
+
+void put(DWORD which, const std::string& text) {
+  DWORD n = 0;
+  WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+}
+
+void putFile(const std::string& path, const std::string& text) {
+  if (path == "-") return put(STD_OUTPUT_HANDLE, text);
+  std::ofstream(std::filesystem::path(wide(path)), std::ios::binary) << text;
+}
+
+std::wstring self() {
+  wchar_t buf[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+  return std::wstring(buf, n);
+}
+
+void start(const std::string& name) {
+  std::wstring me = self();
+  std::wstring program = me.substr(0, me.find_last_of(L'\\') + 1) + wide(name) + L".exe";
+  std::wstring line = L"\"" + program + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &si, &pi))
+    ExitProcess(70);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+std::string stdinKind() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  char c;
+  DWORD n = 1;
+  bool empty = ReadFile(in, &c, 1, &n, nullptr) && n == 0;
+  return GetFileType(in) == FILE_TYPE_CHAR && empty ? "null" : "other";
+}
+
+std::string shown() {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  GetStartupInfoW(&si);
+  int show = si.dwFlags & STARTF_USESHOWWINDOW ? si.wShowWindow : -1;
+  return std::string("console=") + (GetConsoleWindow() ? "yes" : "no") +
+         " show=" + std::to_string(show);
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(narrow(wargv[i]));
+
+  std::wstring me = self();
+  std::ifstream steps(std::filesystem::path(me.substr(0, me.size() - 4) + L".steps"),
+                      std::ios::binary);
+  if (!steps && _wgetenv(L"ORVIX_STAND_IN_STEPS"))
+    steps.open(std::filesystem::path(_wgetenv(L"ORVIX_STAND_IN_STEPS")), std::ios::binary);
+  if (!steps) return 71;
+  std::string line;
+  bool skip = false;
+  while (std::getline(steps, line)) {
+    if (skip) {
+      skip = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    size_t blank = line.find(' ');
+    std::string verb = line.substr(0, blank);
+    std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (verb == "out") {
+      put(STD_OUTPUT_HANDLE, unescape(rest));
+    } else if (verb == "err") {
+      put(STD_ERROR_HANDLE, unescape(rest));
+    } else if (verb == "fill") {
+      put(STD_OUTPUT_HANDLE, std::string(std::stoul(rest), 'x'));
+    } else if (verb == "args") {
+      std::string all;
+      for (size_t i = 1; i < args.size(); ++i) all += args[i] + "|";
+      putFile(rest, all);
+    } else if (verb == "arg") {
+      size_t i = std::stoul(rest);
+      put(STD_OUTPUT_HANDLE, i < args.size() ? args[i] : "");
+    } else if (verb == "stdin") {
+      put(STD_OUTPUT_HANDLE, stdinKind());
+    } else if (verb == "shown") {
+      put(STD_OUTPUT_HANDLE, shown());
+    } else if (verb == "wait") {
+      while (!DeleteFileW(wide(rest).c_str())) Sleep(10);
+    } else if (verb == "sleep") {
+      Sleep(std::stoul(rest));
+    } else if (verb == "start") {
+      start(rest);
+    } else if (verb == "pid") {
+      putFile(rest, std::to_string(GetCurrentProcessId()));
+    } else if (verb == "close") {
+      CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+      CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+    } else if (verb == "exit") {
+      return std::stoi(rest);
+    } else if (verb == "exitarg") {
+      size_t i = std::stoul(rest);
+      return i < args.size() ? std::stoi(args[i]) : 98;
+    } else if (verb == "exitfile") {
+      std::ifstream in{std::filesystem::path(wide(rest))};
+      int code = 99;
+      in >> code;
+      return code;
+    } else if (verb == "if") {
+      std::istringstream words(rest);
+      size_t i = 0;
+      std::string value;
+      words >> i >> value;
+      skip = i >= args.size() || args[i] != value;
+    } else {
+      return 72;
+    }
+  }
+  return 0;
+}
