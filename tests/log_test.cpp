@@ -17,8 +17,11 @@ TEST(Log, LinesBeginWithTheLocalDateAndTime) {
 }
 
 TEST(Log, FatalEndsTheProcessWithStatusOne) {
-  EXPECT_EXIT(log::fatal("no pages"), ::testing::ExitedWithCode(1),
-              "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] no pages");
+  // GoogleTest's own patterns on Windows know no brackets: std::regex reads the line.
+  auto line = ::testing::Truly([](const std::string& err) {
+    return std::regex_search(err, std::regex(R"(\d{2}:\d{2}:\d{2} no pages\n)"));
+  });
+  EXPECT_EXIT(log::fatal("no pages"), ::testing::ExitedWithCode(1), line);
 }
 
 }  // namespace

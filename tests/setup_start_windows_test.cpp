@@ -160,7 +160,7 @@ TEST(LockedDir, OpensOnlyToAdministratorsAndTheSystem) {
   ASSERT_TRUE(::GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
   ASSERT_TRUE(present && acl);
   ASSERT_EQ(acl->AceCount, 2);
-  const std::vector<unsigned char>* want[] = {&system, &admins};
+  std::vector<unsigned char>* want[] = {&system, &admins};
   for (DWORD i = 0; i < 2; ++i) {
     ACCESS_ALLOWED_ACE* ace = nullptr;
     ASSERT_TRUE(::GetAce(acl, i, reinterpret_cast<void**>(&ace)));
