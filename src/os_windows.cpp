@@ -107,7 +107,8 @@ Status replaceFile(const std::string& path, const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - at, 1 << 20));
-    if (!::WriteFile(h.get(), text.data() + at, want, &n, nullptr)) return win::lastError("write " + tmp);
+    if (!::WriteFile(h.get(), text.data() + at, want, &n, nullptr))
+      return win::lastError("write " + tmp);
     at += n;
   }
   if (!::FlushFileBuffers(h.get())) return win::lastError("sync " + tmp);
@@ -130,9 +131,9 @@ bool autostart() {
 
 Status setAutostart(bool on, const std::string& path) {
   Key key;
-  if (auto err = regError("open the Run key",
-                          ::RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0,
-                                            KEY_SET_VALUE, nullptr, &key.h, nullptr)))
+  if (auto err =
+          regError("open the Run key", ::RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0,
+                                                         KEY_SET_VALUE, nullptr, &key.h, nullptr)))
     return err;
   if (!on) {
     LSTATUS rc = ::RegDeleteValueW(key.h, runValue);

@@ -80,8 +80,8 @@ std::wstring environmentBlock(const std::vector<std::string>& env) {
 
 struct Start {
   HANDLE in = nullptr, out = nullptr, err = nullptr;  // inherited as the standard handles
-  const std::vector<std::string>* env = nullptr;       // none: this process's
-  bool hidden = false;                                 // no window, no console
+  const std::vector<std::string>* env = nullptr;      // none: this process's
+  bool hidden = false;                                // no window, no console
   bool suspended = false;
 };
 
@@ -176,8 +176,8 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
   }
 
   const auto startedAt = Clock::now();
-  auto started = startChild(program, args,
-                            {in.value().get(), out.write.get(), err.write.get(), nullptr, true, true});
+  auto started = startChild(
+      program, args, {in.value().get(), out.write.get(), err.write.get(), nullptr, true, true});
   out.write.reset();
   err.write.reset();
   in.value().reset();

@@ -1,7 +1,7 @@
-#include <windows.h>
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <filesystem>
 

@@ -18,14 +18,16 @@ TEST(Autostart, IsAnAutostartEntry) {
   EXPECT_FALSE(os::autostart());
   ASSERT_FALSE(os::setAutostart(true, "/opt/Orvix Node/orvix-node"));
   EXPECT_TRUE(os::autostart());
-  EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/Orvix Node/orvix-node\"\n"), std::string::npos);
+  EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/Orvix Node/orvix-node\"\n"),
+            std::string::npos);
 
   ASSERT_FALSE(os::setAutostart(true, "/opt/a\"b$c\\d%e"));
   EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/a\\\\\"b\\\\$c\\\\\\\\d%%e\"\n"),
             std::string::npos);
 
   // The desktop's session settings switch an entry off this way.
-  home.file("autostart/orvix-node.desktop", "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
+  home.file("autostart/orvix-node.desktop",
+            "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
   EXPECT_FALSE(os::autostart());
   ASSERT_FALSE(os::setAutostart(false, "x"));
   EXPECT_FALSE(fs::exists(entry));

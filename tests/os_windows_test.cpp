@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,14 +114,14 @@ TEST(FileIdentity, OfTheRunningProgram) {
 
 TEST(DialFault, WordsWinsockAndFileErrors) {
   const std::pair<int, os::DialFault> cases[] = {
-      {10061, os::DialFault::absent},   // WSAECONNREFUSED: no one listens
-      {2, os::DialFault::absent},       // ERROR_FILE_NOT_FOUND: no socket file
-      {3, os::DialFault::absent},       // ERROR_PATH_NOT_FOUND: not even its folder
-      {10013, os::DialFault::denied},   // WSAEACCES: the socket file's access list
-      {5, os::DialFault::denied},       // ERROR_ACCESS_DENIED
-      {10060, os::DialFault::other},    // WSAETIMEDOUT
-      {10054, os::DialFault::other},    // WSAECONNRESET
-      {10047, os::DialFault::other},    // WSAEAFNOSUPPORT: a system without AF_UNIX
+      {10061, os::DialFault::absent},  // WSAECONNREFUSED: no one listens
+      {2, os::DialFault::absent},      // ERROR_FILE_NOT_FOUND: no socket file
+      {3, os::DialFault::absent},      // ERROR_PATH_NOT_FOUND: not even its folder
+      {10013, os::DialFault::denied},  // WSAEACCES: the socket file's access list
+      {5, os::DialFault::denied},      // ERROR_ACCESS_DENIED
+      {10060, os::DialFault::other},   // WSAETIMEDOUT
+      {10054, os::DialFault::other},   // WSAECONNRESET
+      {10047, os::DialFault::other},   // WSAEAFNOSUPPORT: a system without AF_UNIX
       {0, os::DialFault::other},
   };
   for (auto [code, fault] : cases) EXPECT_EQ(os::dialFault(code), fault) << code;

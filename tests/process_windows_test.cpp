@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <ostream>
@@ -81,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"NoOutputNoLines", "", {}},
         LinesCase{"StandardErrorIsNoLine", "out out\\n\nerr err\\n", {"out"}},
         LinesCase{"LongestLineKept", "fill 65535\nout \\nnext\\n", {maxBody, "next"}},
-        LinesCase{"LongerLineDroppedAndReadingGoesOn", "out first\\n\nfill 65536\nout \\nnext\\n",
+        LinesCase{"LongerLineDroppedAndReadingGoesOn",
+                  "out first\\n\nfill 65536\nout \\nnext\\n",
                   {"first", "next"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -96,8 +96,8 @@ TEST(ProcessRun, CollectsBothOutputsWhole) {
 TEST(ProcessRun, GivesEachArgumentSeparatelyAndUnchanged) {
   Scratch dir;
   const std::vector<std::string> args{
-      "--data=D:\\node data", "", "x\"y", "*", "%PATH%", "C:\\dir with blank\\", "a\\\\\"b",
-      "tab\there", "Zoë"};
+      "--data=D:\\node data", "",         "x\"y",      "*",  "%PATH%",
+      "C:\\dir with blank\\", "a\\\\\"b", "tab\there", "Zoë"};
   auto ex = run(child(dir, "h", "args -"), args, {});
   std::string want;
   for (const auto& a : args) want += a + "|";
@@ -134,13 +134,13 @@ TEST_P(ProcessExits, AreWordedByTheExitCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProcessExits,
-    ::testing::Values(ExitCase{"Zero", "out fine\\n\nexit 0", std::nullopt},
-                      ExitCase{"One", "exit 1", "exit status 1"},
-                      ExitCase{"High", "exit 255", "exit status 255"},
-                      ExitCase{"Crash", "exit -1073741819", "exit status 3221225477"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessExits,
+                         ::testing::Values(ExitCase{"Zero", "out fine\\n\nexit 0", std::nullopt},
+                                           ExitCase{"One", "exit 1", "exit status 1"},
+                                           ExitCase{"High", "exit 255", "exit status 255"},
+                                           ExitCase{"Crash", "exit -1073741819",
+                                                    "exit status 3221225477"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessRun, StartFailuresKeepTheSystemError) {
   Scratch dir;
@@ -177,7 +177,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   // The grandchild holds the output pipes too. The limit leaves the child
   // time to start it and write, even on a busy machine.
   child(dir, "grand", "pid " + (dir / "grand.pid") + "\nsleep 100000");
-  auto prog = child(dir, "h", "start grand\nout started\\n\nerr partial\\n\nsleep 100000\nout never\\n");
+  auto prog =
+      child(dir, "h", "start grand\nout started\\n\nerr partial\\n\nsleep 100000\nout never\\n");
   std::vector<std::string> got;
   Options opt;
   opt.limit = 3s;
@@ -197,7 +198,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
 TEST(ProcessRun, KillsTheChildAndWhatItStartedWhenCancelled) {
   Scratch dir;
   child(dir, "grand", "pid " + (dir / "grand.pid") + "\nsleep 100000");
-  auto prog = child(dir, "h", "start grand\nwait " + (dir / "go") + "\nout started\\n\nsleep 100000");
+  auto prog =
+      child(dir, "h", "start grand\nwait " + (dir / "go") + "\nout started\\n\nsleep 100000");
   std::stop_source stop;
   Options opt;
   opt.cancel = stop.get_token();

@@ -1,8 +1,7 @@
-#include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -250,8 +249,8 @@ TEST(RunRemove, TheCopyRunsTheRemovalWizardAndIsDeletedAtRestart) {
   ASSERT_TRUE(err);
   EXPECT_EQ(title, "Remove Orvix Node");
   EXPECT_EQ(helper, "C:\\ProgramData\\Orvix\\helper\\orvix-helper.exe");
-  EXPECT_EQ(pending.added(),
-            (std::vector<std::wstring>{L"\\??\\" + wideOf(copy), L"", L"\\??\\" + wideOf(folder), L""}));
+  EXPECT_EQ(pending.added(), (std::vector<std::wstring>{L"\\??\\" + wideOf(copy), L"",
+                                                        L"\\??\\" + wideOf(folder), L""}));
 }
 
 TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {

@@ -189,10 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "printf ' \\n\\n' >&2; exit 1",
                  "err orvix-helper: first\\n\nerr orvix-helper: disk full\\n\nerr  \\n\\n\nexit 1"},
                 "disk full"},
-        EndCase{"LineWithoutTheBlankStaysWhole",
-                {"echo 'orvix-helper:disk full' >&2; exit 2",
-                 "err orvix-helper:disk full\\n\nexit 2"},
-                "orvix-helper:disk full"},
+        EndCase{
+            "LineWithoutTheBlankStaysWhole",
+            {"echo 'orvix-helper:disk full' >&2; exit 2", "err orvix-helper:disk full\\n\nexit 2"},
+            "orvix-helper:disk full"},
         EndCase{"UnprefixedLineWhole",
                 {"echo '  no space left  ' >&2; exit 1", "err   no space left  \\n\nexit 1"},
                 "no space left"},
@@ -204,12 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetupRun, FoldsWhatTheHelperPrints) {
   Scratch dir;
-  orvix::Setup s(dir.child(
-      "helper", {R"(printf '{"step":1,"of":2,"what":"Fetch","state":"run"}\r\n'
+  orvix::Setup s(dir.child("helper", {R"(printf '{"step":1,"of":2,"what":"Fetch","state":"run"}\r\n'
 printf 'Fetching the node\n'
 printf '{"step":1,"state":"done"}\n{"step":2,"of":2,"what":"Start","state":"done"}\n'
 printf '{"code":"K-1","classic":"","gui_error":"no tray"}')",
-                 R"(out {"step":1,"of":2,"what":"Fetch","state":"run"}\r\n
+                                      R"(out {"step":1,"of":2,"what":"Fetch","state":"run"}\r\n
 out Fetching the node\n
 out {"step":1,"state":"done"}\n{"step":2,"of":2,"what":"Start","state":"done"}\n
 out {"code":"K-1","classic":"","gui_error":"no tray"})"}));
@@ -399,33 +398,63 @@ TEST_P(SetupPlan, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupPlan,
     ::testing::Values(
-        PlanCase{"WithoutQuery", "/api/setup/plan",
+        PlanCase{"WithoutQuery",
+                 "/api/setup/plan",
                  {R"(printf ' {"data":"/srv","free":1}\n')", R"(out  {"data":"/srv","free":1}\n)"},
-                 200, " {\"data\":\"/srv\",\"free\":1}\n", "--install|--plan|"},
+                 200,
+                 " {\"data\":\"/srv\",\"free\":1}\n",
+                 "--install|--plan|"},
         PlanCase{"WithFolderAndCapacity",
                  "/api/setup/plan?capacity=1.5TB&data=D%3A%5Cnode+data&data=other",
-                 {R"(printf '{}')", "out {}"}, 200, "{}",
+                 {R"(printf '{}')", "out {}"},
+                 200,
+                 "{}",
                  "--install|--data=D:\\node data|--capacity=1.5TB|--plan|"},
         PlanCase{"FolderRefused", "/api/setup/plan?data=a%3Fb", {}, 400, refusal(folderNo), ""},
         PlanCase{"CapacityRefused", "/api/setup/plan?capacity=1+TB", {}, 400, refusal(spaceNo), ""},
-        PlanCase{"PlanThenText", "/api/setup/plan",
-                 {R"(printf '{"data":"/srv"}\nready\n')", R"(out {"data":"/srv"}\nready\n)"}, 502,
-                 refusal("the helper gave no plan"), "--install|--plan|"},
-        PlanCase{"NoOutput", "/api/setup/plan", {}, 502, refusal("the helper gave no plan"),
+        PlanCase{"PlanThenText",
+                 "/api/setup/plan",
+                 {R"(printf '{"data":"/srv"}\nready\n')", R"(out {"data":"/srv"}\nready\n)"},
+                 502,
+                 refusal("the helper gave no plan"),
                  "--install|--plan|"},
-        PlanCase{"HelperFails", "/api/setup/plan",
+        PlanCase{"NoOutput",
+                 "/api/setup/plan",
+                 {},
+                 502,
+                 refusal("the helper gave no plan"),
+                 "--install|--plan|"},
+        PlanCase{"HelperFails",
+                 "/api/setup/plan",
                  {"echo '{}'; echo 'orvix-helper: no such disk' >&2; exit 1",
                   "out {}\\n\nerr orvix-helper: no such disk\\n\nexit 1"},
-                 400, refusal("no such disk"), "--install|--plan|"},
-        PlanCase{"RemovePlan", "/api/setup/remove-plan",
-                 {R"(printf '{"cfgs":"/etc/x"}')", R"(out {"cfgs":"/etc/x"})"}, 200,
-                 R"({"cfgs":"/etc/x"})", "--uninstall|--plan|"},
-        PlanCase{"RemovePlanPassesAnything", "/api/setup/remove-plan",
-                 {"echo not json", "out not json\\n"}, 200, "not json\n", "--uninstall|--plan|"},
-        PlanCase{"RemovePlanWithoutOutput", "/api/setup/remove-plan", {}, 200, "",
+                 400,
+                 refusal("no such disk"),
+                 "--install|--plan|"},
+        PlanCase{"RemovePlan",
+                 "/api/setup/remove-plan",
+                 {R"(printf '{"cfgs":"/etc/x"}')", R"(out {"cfgs":"/etc/x"})"},
+                 200,
+                 R"({"cfgs":"/etc/x"})",
                  "--uninstall|--plan|"},
-        PlanCase{"RemovePlanFails", "/api/setup/remove-plan", {"exit 7", "exit 7"}, 502,
-                 refusal("exit status 7"), "--uninstall|--plan|"}),
+        PlanCase{"RemovePlanPassesAnything",
+                 "/api/setup/remove-plan",
+                 {"echo not json", "out not json\\n"},
+                 200,
+                 "not json\n",
+                 "--uninstall|--plan|"},
+        PlanCase{"RemovePlanWithoutOutput",
+                 "/api/setup/remove-plan",
+                 {},
+                 200,
+                 "",
+                 "--uninstall|--plan|"},
+        PlanCase{"RemovePlanFails",
+                 "/api/setup/remove-plan",
+                 {"exit 7", "exit 7"},
+                 502,
+                 refusal("exit status 7"),
+                 "--uninstall|--plan|"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupPlan, IsKilledWhenThePageAbandonsTheRequest) {

@@ -17,8 +17,8 @@
 //   if N VALUE           run the next step only when argument N is VALUE
 // Reaching the end of the steps ends it with 0. A copy without a steps file
 // beside it follows the one that ORVIX_STAND_IN_STEPS names.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,7 +32,8 @@ std::string narrow(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
                               nullptr);
   std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
   return s;
 }
 
