@@ -1,7 +1,8 @@
+#include <windows.h>
+// After <windows.h>, whose types these take.
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <filesystem>
 

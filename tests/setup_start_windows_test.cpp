@@ -1,7 +1,8 @@
+#include <windows.h>
+// After <windows.h>, whose types these take.
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -17,8 +17,9 @@
 //   if N VALUE           run the next step only when argument N is VALUE
 // Reaching the end of the steps ends it with 0. A copy without a steps file
 // beside it follows the one that ORVIX_STAND_IN_STEPS names.
-#include <shellapi.h>
 #include <windows.h>
+// After <windows.h>, whose types these take.
+#include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>
