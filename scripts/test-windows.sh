@@ -10,8 +10,10 @@ ORVIX_BUILD=$dir scripts/build.sh -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wineboot -i >/dev/null 2>&1
 # A server that outlives each test: ctest would otherwise wait for the one
-# that the first test starts, and every test would pay for a new one.
+# that the first test starts, and every test would pay for a new one. It
+# starts first: one that wineboot left running refuses to become lasting.
+wineserver -k 2>/dev/null || true
 wineserver -p
+wineboot -i >/dev/null 2>&1
 (cd "$dir" && ctest --output-on-failure -j2 "$@")
