@@ -1,7 +1,6 @@
 #include "helper_client.h"
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -61,15 +60,6 @@ int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(arg)->cancel.stop_requested() ? 1 : 0;
 }
 
-// Whether a kept connection has died. Between answers the helper has
-// nothing to say, so anything to read is its end (or garbage): either way
-// the connection is of no more use. Handles idle at the bottom of the pool
-// would otherwise hold such connections for as long as the process lives.
-bool gone(int conn) {
-  pollfd p{conn, POLLIN | POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) != 0;
-}
-
 void initOnce() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)done;
@@ -90,8 +80,12 @@ void* HelperClient::take() const {
   std::vector<Idle> dead;
   {
     std::lock_guard lock(mu_);
+    // Between answers the helper has nothing to say: a connection with
+    // anything to read has ended (or carries garbage) and is of no more use.
+    // Handles idle at the bottom of the pool would otherwise hold such
+    // connections for as long as the process lives.
     std::erase_if(idle_, [&](const Idle& i) {
-      if (!gone(i.conn)) return false;
+      if (!os::connectionEnded(i.conn)) return false;
       dead.push_back(i);
       return true;
     });
@@ -111,7 +105,7 @@ void HelperClient::give(void* handle) const {
   if (conn != CURL_SOCKET_BAD) {
     std::lock_guard lock(mu_);
     if (idle_.size() < maxIdle) {
-      idle_.push_back({handle, conn});
+      idle_.push_back({handle, static_cast<os::Socket>(conn)});
       return;
     }
   }

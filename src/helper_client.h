@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http.h"
+#include "os.h"
 
 namespace orvix {
 
@@ -51,7 +52,7 @@ class HelperClient {
   // An idle handle and the connection it keeps.
   struct Idle {
     void* handle;
-    int conn;
+    os::Socket conn;
   };
   void* take() const;
   void give(void* handle) const;

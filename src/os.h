@@ -56,6 +56,14 @@ std::string defaultSocket();
 enum class DialFault { denied, absent, other };
 DialFault dialFault(int sysError);
 
+// A connected socket as the system names it (a file descriptor, or a
+// Winsock SOCKET).
+using Socket = uint64_t;
+// Whether the connection on sock has something to read or has been closed
+// or broken by its peer; does not wait. A kept connection that is owed
+// nothing has then ended. Any thread.
+bool connectionEnded(Socket sock);
+
 // Makes a folder and its missing parents, new ones open to the user alone.
 Status makeFolder(const std::string& dir);
 // Replaces the file at path whole, so that readers and crashes see the old

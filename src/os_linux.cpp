@@ -244,6 +244,11 @@ DialFault dialFault(int sysError) {
   }
 }
 
+bool connectionEnded(Socket sock) {
+  pollfd p{static_cast<int>(sock), POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
 Status makeFolder(const std::string& dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return std::nullopt;

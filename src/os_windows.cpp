@@ -1,5 +1,7 @@
 #include <windows.h>
+#include <winsock2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,6 +36,24 @@ class Key {
 bool isFolder(const std::wstring& path) {
   DWORD attrs = ::GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Writes text to a new file at path, or over one a killed writer left, and
+// flushes it to disk.
+Status writeFlushed(const std::string& path, const std::string& text) {
+  win::Handle h(::CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win::lastError("open " + path);
+  for (size_t at = 0; at < text.size();) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - at, 1 << 20));
+    if (!::WriteFile(h.get(), text.data() + at, want, &n, nullptr))
+      return win::lastError("write " + path);
+    at += n;
+  }
+  if (!::FlushFileBuffers(h.get())) return win::lastError("sync " + path);
+  if (!::CloseHandle(h.release())) return win::lastError("close " + path);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -86,6 +106,13 @@ DialFault dialFault(int sysError) {
   }
 }
 
+bool connectionEnded(Socket sock) {
+  // A peer's close comes as POLLHUP, a broken connection as POLLERR, asked
+  // for or not.
+  WSAPOLLFD p{static_cast<SOCKET>(sock), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, 0) != 0;
+}
+
 Status makeFolder(const std::string& dir) {
   std::wstring w = win::wide(dir);
   if (isFolder(w)) return std::nullopt;
@@ -101,22 +128,12 @@ Status makeFolder(const std::string& dir) {
 
 Status replaceFile(const std::string& path, const std::string& text) {
   std::string tmp = path + ".tmp";
-  win::Handle h(::CreateFileW(win::wide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return win::lastError("open " + tmp);
-  for (size_t at = 0; at < text.size();) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - at, 1 << 20));
-    if (!::WriteFile(h.get(), text.data() + at, want, &n, nullptr))
-      return win::lastError("write " + tmp);
-    at += n;
-  }
-  if (!::FlushFileBuffers(h.get())) return win::lastError("sync " + tmp);
-  if (!::CloseHandle(h.release())) return win::lastError("close " + tmp);
-  if (!::MoveFileExW(win::wide(tmp).c_str(), win::wide(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return win::lastError("rename " + tmp);
-  return std::nullopt;
+  Status err = writeFlushed(tmp, text);
+  if (!err && !::MoveFileExW(win::wide(tmp).c_str(), win::wide(path).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    err = win::lastError("rename " + tmp);
+  if (err) ::DeleteFileW(win::wide(tmp).c_str());
+  return err;
 }
 
 bool autostart() {

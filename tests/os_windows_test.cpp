@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "fixtures/scratch.h"
 #include "fixtures/user.h"
@@ -125,6 +127,56 @@ TEST(DialFault, WordsWinsockAndFileErrors) {
       {0, os::DialFault::other},
   };
   for (auto [code, fault] : cases) EXPECT_EQ(os::dialFault(code), fault) << code;
+}
+
+// Both ends of a loopback TCP connection: Wine has no AF_UNIX, and a kept
+// connection ends the same way on either.
+struct Connection {
+  Connection() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof at;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    ours = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ::connect(ours, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    theirs = ::accept(listener, nullptr, nullptr);
+    ::closesocket(listener);
+  }
+  ~Connection() {
+    ::closesocket(ours);
+    if (theirs != INVALID_SOCKET) ::closesocket(theirs);
+    ::WSACleanup();
+  }
+  // Whether ours reads as ended within a second: the peer's close takes a
+  // moment to arrive.
+  bool endedSoon() const {
+    for (int i = 0; i < 100; ++i, ::Sleep(10))
+      if (os::connectionEnded(ours)) return true;
+    return false;
+  }
+  SOCKET ours = INVALID_SOCKET, theirs = INVALID_SOCKET;
+};
+
+TEST(ConnectionEnded, WhenThePeerClosesOrSpeaksUnasked) {
+  {
+    Connection c;
+    ASSERT_NE(c.theirs, INVALID_SOCKET);
+    EXPECT_FALSE(os::connectionEnded(c.ours)) << "a quiet, open connection";
+    ::closesocket(std::exchange(c.theirs, INVALID_SOCKET));
+    EXPECT_TRUE(c.endedSoon()) << "closed by the peer";
+  }
+  {
+    Connection c;
+    ASSERT_NE(c.theirs, INVALID_SOCKET);
+    ::send(c.theirs, "x", 1, 0);
+    EXPECT_TRUE(c.endedSoon()) << "something to read between answers";
+  }
 }
 
 TEST(ConfigHome, IsAppData) {

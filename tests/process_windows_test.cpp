@@ -7,41 +7,22 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/pids.h"
 #include "fixtures/scratch.h"
 #include "process.h"
 
 namespace orvix::process {
 namespace {
 
+using orvix::testing::end;
+using orvix::testing::pidIn;
+using orvix::testing::running;
 using orvix::testing::Scratch;
 using namespace std::chrono_literals;
 
 // A stand-in child following steps (see tests/programs/stand_in_windows.cpp).
 std::string child(const Scratch& dir, const std::string& name, const std::string& steps) {
   return dir.child(name, {"", steps});
-}
-
-// The process whose id a stand-in wrote to path, once it is there.
-DWORD pidIn(const std::string& path) {
-  for (int i = 0; i < 500 && Scratch::read(path).empty(); ++i) std::this_thread::sleep_for(10ms);
-  auto text = Scratch::read(path);
-  return text.empty() ? 0 : static_cast<DWORD>(std::stoul(text));
-}
-
-bool running(DWORD pid) {
-  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  bool alive = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(h);
-  return alive;
-}
-
-void end(DWORD pid) {
-  HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!h) return;
-  ::TerminateProcess(h, 1);
-  ::WaitForSingleObject(h, 5000);
-  ::CloseHandle(h);
 }
 
 struct LinesCase {
@@ -190,8 +171,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   EXPECT_EQ(ex.error->text, "killed at the time limit");
   EXPECT_EQ(ex.err, "partial\n");
   EXPECT_EQ(got, std::vector<std::string>{"started"});
-  DWORD grand = pidIn(dir / "grand.pid");
-  ASSERT_NE(grand, 0u);
+  long grand = pidIn(dir / "grand.pid");
+  ASSERT_NE(grand, 0);
   EXPECT_FALSE(running(grand));
 }
 
@@ -204,7 +185,7 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedWhenCancelled) {
   Options opt;
   opt.cancel = stop.get_token();
   opt.line = [&](std::string_view) { stop.request_stop(); };
-  DWORD grand = 0;
+  long grand = 0;
   std::thread release([&] {
     grand = pidIn(dir / "grand.pid");
     Scratch::open(dir / "go");
@@ -213,7 +194,7 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedWhenCancelled) {
   release.join();
   ASSERT_TRUE(ex.error);
   EXPECT_EQ(ex.error->text, "killed: cancelled");
-  ASSERT_NE(grand, 0u);
+  ASSERT_NE(grand, 0);
   EXPECT_FALSE(running(grand));
 }
 
@@ -244,7 +225,7 @@ TEST(ProcessRun, EndsWithTheChildThoughWhatItStartedHoldsTheOutput) {
   ASSERT_TRUE(ex.error);
   EXPECT_EQ(ex.error->text, "exit status 3");
   EXPECT_EQ(got, std::vector<std::string>{"last"});
-  DWORD grand = pidIn(dir / "grand.pid");
+  long grand = pidIn(dir / "grand.pid");
   EXPECT_TRUE(running(grand)) << "only a limit or a cancel ends what the child started";
   end(grand);
 }

@@ -252,12 +252,11 @@ TEST(SetupRun, EndsWhenTheHelperExitsThoughAServiceItStartedRuns) {
   Scratch dir;
   auto pidFile = dir / "pid";
   dir.child("service", {"", "pid " + pidFile + "\nsleep 100000"});
-  orvix::Setup s(dir.child(
-      "helper", {R"(echo '{"step":1,"of":1,"what":"Start","state":"done"}'
+  orvix::Setup s(dir.child("helper", {R"(echo '{"step":1,"of":1,"what":"Start","state":"done"}'
 sleep 40 &
 echo $! > ')" + pidFile + R"('
 printf '{"code":"K-1"}')",
-                 R"(out {"step":1,"of":1,"what":"Start","state":"done"}\n
+                                      R"(out {"step":1,"of":1,"what":"Start","state":"done"}\n
 start service
 out {"code":"K-1"})"}));
   s.runLimit = 5s;
