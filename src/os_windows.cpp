@@ -1,8 +1,11 @@
 #include <windows.h>
+#include <shellapi.h>
 #include <winsock2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 
 #include "cmdline.h"
@@ -81,6 +84,46 @@ Result<std::string> selfPath() {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+Result<std::vector<std::string>> selfArgs() {
+  int n = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!argv) return win::lastError("the program's own arguments");
+  // The first is the program itself.
+  std::vector<std::string> args;
+  for (int i = 1; i < n; ++i) args.push_back(win::narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+int64_t processId() {
+  return ::GetCurrentProcessId();
+}
+
+void waitProcess(int64_t id, std::chrono::milliseconds limit) {
+  if (id <= 0 || id > UINT32_MAX) return;
+  win::Handle h(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
+  if (!h) return;
+  auto ms = std::clamp<int64_t>(limit.count(), 0, INFINITE - 1);
+  ::WaitForSingleObject(h.get(), static_cast<DWORD>(ms));
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (!block) return env;
+  for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) env.push_back(win::narrow(e));
+  ::FreeEnvironmentStringsW(block);
+  return env;
+}
+
+void unsetEnv(const std::string& name) {
+  std::wstring w = win::wide(name);
+  // The C library keeps copies of its own (getenv reads them); children
+  // inherit the system's block. Both lose the name.
+  ::_wputenv_s(w.c_str(), L"");
+  ::SetEnvironmentVariableW(w.c_str(), nullptr);
 }
 
 std::string configHome() {

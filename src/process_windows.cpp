@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <string_view>
 
 #include "cmdline.h"
 #include "lines.h"
@@ -65,12 +66,26 @@ win::Handle inheritable(DWORD which) {
   return win::Handle(copy);
 }
 
+// The name of an environment entry; "=C:=C:\\x" keeps a drive's folder
+// under the name "=C:".
+std::wstring_view nameOf(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
 // The environment block of CreateProcessW: each entry ends in a null, and
-// one more null ends the block.
+// one more null ends the block. The system keeps a block sorted by name,
+// without regard to letter case, and its changes in the child rely on that.
 std::wstring environmentBlock(const std::vector<std::string>& env) {
+  std::vector<std::wstring> entries;
+  for (const auto& e : env) entries.push_back(win::wide(e));
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    auto x = nameOf(a), y = nameOf(b);
+    return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                  static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+  });
   std::wstring block;
-  for (const auto& e : env) {
-    block += win::wide(e);
+  for (const auto& e : entries) {
+    block += e;
     block.push_back(L'\0');
   }
   if (block.empty()) block.push_back(L'\0');
@@ -308,6 +323,11 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
 
 Status spawn(const std::string& program, const std::vector<std::string>& args) {
   return spawnWith(program, args, nullptr);
+}
+
+Status spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
+  return spawnWith(program, args, &env);
 }
 
 }  // namespace orvix::process

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "fixtures/scratch.h"
 #include "fixtures/user.h"
 #include "os.h"
+#include "process.h"
 #include "restart.h"
 
 namespace orvix {
@@ -177,6 +180,23 @@ TEST(ConnectionEnded, WhenThePeerClosesOrSpeaksUnasked) {
     ::send(c.theirs, "x", 1, 0);
     EXPECT_TRUE(c.endedSoon()) << "something to read between answers";
   }
+}
+
+TEST(Environment, IsReadAsUtf8AndLosesWhatIsUnset) {
+  Scratch dir;
+  ASSERT_EQ(::_wputenv_s(L"ORVIX_TEST_ZO\u00cb", L"\u00fc b=c"), 0);
+  ASSERT_EQ(::_putenv_s("ORVIX_TEST_PLAIN", "1"), 0);
+  auto env = os::environment();
+  EXPECT_NE(std::find(env.begin(), env.end(), "ORVIX_TEST_ZO\u00cb=\u00fc b=c"), env.end());
+
+  os::unsetEnv("ORVIX_TEST_ZO\u00cb");
+  os::unsetEnv("ORVIX_TEST_PLAIN");
+  os::unsetEnv("ORVIX_TEST_NEVER_THERE");
+  EXPECT_EQ(::_wgetenv(L"ORVIX_TEST_ZO\u00cb"), nullptr);
+  EXPECT_EQ(std::getenv("ORVIX_TEST_PLAIN"), nullptr);
+  for (const auto& e : os::environment()) EXPECT_FALSE(e.starts_with("ORVIX_TEST_")) << e;
+  auto ex = process::run(dir.child("h", {"", "env -"}), {}, {});
+  EXPECT_EQ(ex.out.find("ORVIX_TEST_"), std::string::npos) << "a child inherits it";
 }
 
 TEST(ConfigHome, IsAppData) {

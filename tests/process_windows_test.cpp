@@ -249,6 +249,17 @@ TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {
   EXPECT_EQ(Scratch::read(dir / "args"), "--uninstall|a b|");
 }
 
+TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOneSortedByName) {
+  Scratch dir;
+  auto prog = child(dir, "h", "env " + (dir / "env") + "\npid " + (dir / "done"));
+  ASSERT_FALSE(spawn(prog, {}, {"zed=last", "ONE=1", "TWO=a b=c", "EMPTY=", "Zo\u00eb=\u00fc"}));
+  ASSERT_NE(pidIn(dir / "done"), 0);
+  auto got = Scratch::read(dir / "env");
+  // Wine adds its own entries after the given ones.
+  EXPECT_TRUE(got.starts_with("EMPTY=\nONE=1\nTWO=a b=c\nzed=last\nZo\u00eb=\u00fc\n")) << got;
+  EXPECT_EQ(got.find("\nPATH="), std::string::npos) << "nothing of this process's: " << got;
+}
+
 TEST(ProcessRun, SpawnOfAMissingProgramFails) {
   Scratch dir;
   auto err = spawn(dir / "absent.exe", {});

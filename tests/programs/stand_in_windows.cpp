@@ -15,6 +15,13 @@
 //   close                close standard output and error
 //   exit N, exitfile PATH, exitarg N  end with N, the number in PATH, or argument N
 //   if N VALUE           run the next step only when argument N is VALUE
+// and, through the program's own OS layer and hand-over:
+//   selfargs PATH        write each of os::selfArgs() and a '|' to PATH
+//   env PATH             write os::environment(), an entry a line, to PATH
+//   unset NAME           os::unsetEnv(NAME)
+//   waitold MS           waitOld with a limit of MS milliseconds
+//   restart NAME         restartInto NAME.exe beside this one with this environment;
+//                        when that fails, write its error and end with 73
 // Reaching the end of the steps ends it with 0. A copy without a steps file
 // beside it follows the one that ORVIX_STAND_IN_STEPS names.
 #include <windows.h>
@@ -26,6 +33,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "os.h"
+#include "restart.h"
 
 namespace {
 
@@ -68,15 +78,25 @@ void putFile(const std::string& path, const std::string& text) {
   std::ofstream(std::filesystem::path(wide(path)), std::ios::binary) << text;
 }
 
+std::string joined(const std::vector<std::string>& texts, char after) {
+  std::string all;
+  for (const auto& t : texts) all += t + after;
+  return all;
+}
+
 std::wstring self() {
   wchar_t buf[32768];
   DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
   return std::wstring(buf, n);
 }
 
-void start(const std::string& name) {
+std::wstring beside(const std::string& name) {
   std::wstring me = self();
-  std::wstring program = me.substr(0, me.find_last_of(L'\\') + 1) + wide(name) + L".exe";
+  return me.substr(0, me.find_last_of(L'\\') + 1) + wide(name) + L".exe";
+}
+
+void start(const std::string& name) {
+  std::wstring program = beside(name);
   std::wstring line = L"\"" + program + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -172,6 +192,19 @@ int main() {
       int code = 99;
       in >> code;
       return code;
+    } else if (verb == "selfargs") {
+      auto own = orvix::os::selfArgs();
+      putFile(rest, own.ok() ? joined(own.value(), '|') : "error: " + own.error().text);
+    } else if (verb == "env") {
+      putFile(rest, joined(orvix::os::environment(), '\n'));
+    } else if (verb == "unset") {
+      orvix::os::unsetEnv(rest);
+    } else if (verb == "waitold") {
+      orvix::waitOld(std::chrono::milliseconds(std::stol(rest)));
+    } else if (verb == "restart") {
+      auto err = orvix::restartInto(narrow(beside(rest)), orvix::os::environment());
+      put(STD_ERROR_HANDLE, err->text);
+      return 73;
     } else if (verb == "if") {
       std::istringstream words(rest);
       size_t i = 0;
