@@ -16,7 +16,7 @@
 namespace orvix {
 namespace {
 
-using orvix::testing::Child;
+using orvix::testing::StandIn;
 using orvix::testing::Scratch;
 using namespace std::chrono_literals;
 
@@ -37,7 +37,7 @@ http::Handler files() {
 
 // A helper that writes its arguments, each followed by '|', to a file, then
 // does the rest.
-std::string recorder(const Scratch& dir, const Child& rest = {}) {
+std::string recorder(const Scratch& dir, const StandIn& rest = {}) {
   return dir.child("helper", {"printf '%s|' \"$@\" > '" + (dir / "args") + "'\n" + rest.sh,
                               "args " + (dir / "args") + "\n" + rest.steps});
 }
@@ -156,7 +156,7 @@ TEST(SetupState, TheCopySharesNothingWithTheStoredState) {
 
 struct EndCase {
   const char* name;
-  Child body;
+  StandIn body;
   std::string error;
 };
 
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupInstallArgs, ::testing::ValuesIn(argsCases(
 struct PlanCase {
   const char* name;
   std::string target;
-  Child body;  // what the helper does after it recorded its arguments
+  StandIn body;  // what the helper does after it recorded its arguments
   int status;
   std::string reply;
   std::string args;  // as the helper got them; empty: not run
