@@ -5,11 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "fixtures/pids.h"
 
 namespace orvix {
 namespace {
@@ -57,26 +58,20 @@ class Gate {
   int inside_ = 0, peak_ = 0, done_ = 0;
 };
 
-int threadsOfThisProcess() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 TEST(Pool, HeldJobsNeverTakeMoreThanTheWorkersAndTheRestWaitTheirTurn) {
   Gate gate;
-  int before = threadsOfThisProcess();
+  int before = testing::threadCount();
   {
     Pool pool(4);
     for (int i = 0; i < 100; ++i) pool.submit([&] { gate.pass(); });
     ASSERT_TRUE(gate.inside(4));
-    EXPECT_EQ(threadsOfThisProcess(), before + 4);
+    EXPECT_EQ(testing::threadCount(), before + 4);
     EXPECT_EQ(gate.doneCount(), 0);
     gate.open();
     EXPECT_TRUE(gate.done(100));
   }
   EXPECT_EQ(gate.peak(), 4);
-  EXPECT_EQ(threadsOfThisProcess(), before);
+  EXPECT_EQ(testing::threadCount(), before);
 }
 
 TEST(Pool, AJobBesideHeldOnesRunsOnAFreeWorker) {
