@@ -155,14 +155,17 @@ TEST(ProcessRun, HandsOverEachLineBeforeTheNextIsPrinted) {
 
 TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   Scratch dir;
-  // The grandchild holds the output pipes too. The limit leaves the child
-  // time to start it and write, even on a busy machine.
-  child(dir, "grand", "pid " + (dir / "grand.pid") + "\nsleep 100000");
-  auto prog =
-      child(dir, "h", "start grand\nout started\\n\nerr partial\\n\nsleep 100000\nout never\\n");
+  // The grandchild holds the output pipes too. The child goes on once the
+  // grandchild has told its id; the limit leaves time for both to start,
+  // even on a busy machine.
+  child(dir, "grand",
+        "pid " + (dir / "grand.pid") + "\npid " + (dir / "grand.up") + "\nsleep 100000");
+  auto prog = child(dir, "h",
+                    "start grand\nwait " + (dir / "grand.up") +
+                        "\nout started\\n\nerr partial\\n\nsleep 100000\nout never\\n");
   std::vector<std::string> got;
   Options opt;
-  opt.limit = 3s;
+  opt.limit = 2 * Scratch::startUp;
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
   auto startedAt = std::chrono::steady_clock::now();
   auto ex = run(prog, {}, opt);

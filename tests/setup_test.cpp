@@ -16,8 +16,8 @@
 namespace orvix {
 namespace {
 
-using orvix::testing::StandIn;
 using orvix::testing::Scratch;
+using orvix::testing::StandIn;
 using namespace std::chrono_literals;
 
 using testing::ask;
@@ -236,7 +236,7 @@ TEST(SetupRun, AHelperPastItsLimitIsKilled) {
   Scratch dir;
   orvix::Setup s(dir.child("helper", {"echo 'orvix-helper: still copying' >&2; sleep 1000",
                                       "err orvix-helper: still copying\\n\nsleep 100000"}));
-  s.runLimit = 1s;
+  s.runLimit = Scratch::startUp;
   ASSERT_TRUE(s.start({"--install"}));
   s.wait();
   EXPECT_EQ(s.state().Error, "still copying");
@@ -470,7 +470,7 @@ TEST(SetupPlan, IsKilledAtItsLimit) {
   Scratch dir;
   orvix::Setup s(dir.child("helper", {"echo 'orvix-helper: looking' >&2; sleep 1000",
                                       "err orvix-helper: looking\\n\nsleep 100000"}));
-  s.planLimit = 1s;
+  s.planLimit = Scratch::startUp;
   auto p = ask(s.routes(files()), "GET", "/api/setup/remove-plan");
   EXPECT_EQ(p.status, 502);
   EXPECT_EQ(p.body, refusal("looking"));
