@@ -16,4 +16,6 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wineserver -k 2>/dev/null || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
+# Windows without a screen: the message box's test finds and closes its box.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 (cd "$dir" && ctest --output-on-failure -j2 "$@")

@@ -9,12 +9,12 @@
 #include "entry.h"
 #include "helper.h"
 #include "log.h"
+#include "message.h"
 #include "os.h"
 #include "payload.h"
 #include "restart.h"
 #include "settings.h"
 #include "setup_start.h"
-#include "shell.h"
 #include "wizard.h"
 
 namespace {

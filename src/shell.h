@@ -162,9 +162,4 @@ class App {
   std::unique_ptr<Shell> shell_;
 };
 
-// A modal message box with an error icon and an OK button, owned by no
-// window; returns when the user has closed it. Without a display the text
-// goes to standard error. Not while an App runs.
-void messageBox(const std::string& caption, const std::string& text);
-
 }  // namespace orvix::shell

@@ -4,7 +4,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -520,21 +519,6 @@ void MenuItem::setEnabled(bool enabled) {
   s_->ui->post([s = s_, enabled] {
     if (s->item) gtk_widget_set_sensitive(s->item, enabled);
   });
-}
-
-// ---- the message box ----
-
-void messageBox(const std::string& caption, const std::string& text) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    return;
-  }
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                          GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
-  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
 }
 
 }  // namespace orvix::shell

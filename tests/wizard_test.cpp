@@ -114,5 +114,20 @@ TEST_F(WizardWindow, TheRemovalRefusesToCloseWhileItRuns) {
   EXPECT_TRUE(desk.windows("Remove Orvix Node").empty());
 }
 
+TEST_F(WizardWindow, ASetupThatCannotStartSaysWhyInAMessageBox) {
+  std::string missing = desk.dir() / "missing";
+  auto setup = desk.start("setup", built("orvix-node-setup"), {}, {"TMPDIR=" + missing});
+  int pid = setup->pid();
+  ASSERT_TRUE(eventually([&] { return desk.windowPid("Orvix Node") == pid; }));
+  EXPECT_TRUE(pageShows(pid, missing));
+  desk.shot("setup-message");
+  EXPECT_FALSE(setup->wait(1s).has_value());
+
+  desk.focus("Orvix Node");
+  desk.keys({"Return"});
+  EXPECT_EQ(setup->wait(30s), 0);
+  EXPECT_TRUE(desk.windows("Orvix Node").empty());
+}
+
 }  // namespace
 }  // namespace orvix

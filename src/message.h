@@ -1,0 +1,16 @@
+// A word to the user when no window of the program is open: the setup and
+// removal starts report through it what stopped them. message_gtk.cpp and
+// message_windows.cpp implement it; the build picks one.
+#pragma once
+
+#include <string>
+
+namespace orvix::shell {
+
+// A modal message box with an error icon and an OK button, owned by no
+// window (on Windows MessageBoxW with the flags 0x10); returns when the user
+// has closed it. On Linux without a display the text goes to standard error.
+// Texts are UTF-8. Not while an App runs; any thread otherwise.
+void messageBox(const std::string& caption, const std::string& text);
+
+}  // namespace orvix::shell
