@@ -3,15 +3,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "os.h"
+
 namespace orvix {
 
 namespace fs = std::filesystem;
 
 std::string startFolder(const std::string& start) {
-  fs::path p = start;
+  fs::path p = os::filePath(start);
   while (!p.empty()) {
     std::error_code ec;
-    if (fs::is_directory(p, ec)) return p.string();
+    if (fs::is_directory(p, ec)) return os::pathText(p);
     fs::path parent = p.parent_path();
     if (parent == p) return {};
     p = parent;
@@ -21,7 +23,7 @@ std::string startFolder(const std::string& start) {
 
 std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";
-  std::string clean = fs::path(path).lexically_normal().string();
+  std::string clean = os::pathText(os::filePath(path).lexically_normal());
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   return clean.empty() ? "." : clean;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ std::vector<std::string> environment();
 // later inherits it; nothing happens when it is not there. Call it only while
 // no other thread reads or changes the environment.
 void unsetEnv(const std::string& name);
+
+// A path given as UTF-8 text in the system's own form, for the standard
+// library's file calls, and the UTF-8 text of such a path. Windows names
+// files in UTF-16: there a path made from a narrow string would read it in
+// the ANSI code page. Bytes that are not UTF-8 become U+FFFD on Windows and
+// stay as they are on Linux. Any thread.
+std::filesystem::path filePath(const std::string& path);
+std::string pathText(const std::filesystem::path& path);
 
 // The user's configuration folder; empty when there is none.
 std::string configHome();

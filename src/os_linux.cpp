@@ -219,6 +219,14 @@ void unsetEnv(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
+std::filesystem::path filePath(const std::string& path) {
+  return path;
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  return path.native();
+}
+
 std::string configHome() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return xdg;

@@ -1,4 +1,5 @@
 #include <windows.h>
+// After <windows.h>, whose types these take.
 #include <shellapi.h>
 #include <winsock2.h>
 
@@ -126,6 +127,14 @@ void unsetEnv(const std::string& name) {
   ::SetEnvironmentVariableW(w.c_str(), nullptr);
 }
 
+std::filesystem::path filePath(const std::string& path) {
+  return std::filesystem::path(win::wide(path));
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  return win::narrow(path.native());
+}
+
 std::string configHome() {
   const wchar_t* appData = ::_wgetenv(L"AppData");
   return appData ? win::narrow(appData) : std::string();
@@ -159,9 +168,9 @@ bool connectionEnded(Socket sock) {
 Status makeFolder(const std::string& dir) {
   std::wstring w = win::wide(dir);
   if (isFolder(w)) return std::nullopt;
-  auto parent = std::filesystem::path(w).parent_path();
+  auto parent = filePath(dir).parent_path();
   if (!parent.empty() && parent.native() != w) {
-    if (auto err = makeFolder(win::narrow(parent.native()))) return err;
+    if (auto err = makeFolder(pathText(parent))) return err;
   }
   // The profile's own access list applies, as for everything else in it.
   if (!::CreateDirectoryW(w.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)

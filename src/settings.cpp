@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -90,7 +89,7 @@ std::string settingsFiles() {
 Stored stored(const std::string& conf) {
   Stored s;
   if (conf.empty()) return s;
-  std::ifstream in(conf, std::ios::binary);
+  std::ifstream in(os::filePath(conf), std::ios::binary);
   if (!in) return s;
   std::stringstream text;
   text << in.rdbuf();
@@ -117,7 +116,7 @@ Status store(const std::string& conf, const std::function<void(Stored&)>& change
   std::lock_guard lock(settingsLock);
   Stored s = stored(conf);
   change(s);
-  if (auto err = os::makeFolder(std::filesystem::path(conf).parent_path().string())) return err;
+  if (auto err = os::makeFolder(os::pathText(os::filePath(conf).parent_path()))) return err;
   return os::replaceFile(conf, encodeStored(s));
 }
 

@@ -22,7 +22,7 @@ class Staged {
   Staged& operator=(const Staged&) = delete;
   ~Staged() {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(os::filePath(dir_), ec);
   }
 
  private:
@@ -31,7 +31,7 @@ class Staged {
 
 Result<std::vector<unsigned char>> readAll(const std::string& path) {
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(os::filePath(path), std::ios::binary);
   if (!in) return Error{"open " + path + ": " + std::generic_category().message(errno), errno};
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
@@ -63,7 +63,7 @@ Result<std::string> lockedDir(const std::string& dir) {
     name += digits[b >> 4];
     name += digits[b & 15];
   }
-  auto path = (fs::path(dir) / name).string();
+  auto path = os::pathText(os::filePath(dir) / name);
   if (auto err = stage::privateDir(path)) return *err;
   return path;
 }
@@ -80,7 +80,7 @@ Status runSetup(std::span<const unsigned char> payload, const Wizard& wizard,
   auto dir = lockedDir(tmp);
   if (!dir.ok()) return dir.error();
   Staged staged(dir.value());
-  auto file = (fs::path(dir.value()) / stage::helperName).string();
+  auto file = os::pathText(os::filePath(dir.value()) / stage::helperName);
   if (auto err = writeNew(file, payload)) return err;
   Setup s(file);
   return wizard(s, "Orvix Node Setup", "/setup.html");
@@ -96,7 +96,7 @@ Status runRemove(const Wizard& wizard) {
 }
 
 Status runRemove(const Wizard& wizard, const std::string& self, const std::string& tmp) {
-  if (fs::path(self).filename() == stage::copyName) {
+  if (os::filePath(self).filename() == stage::copyName) {
     Status err;
     {
       Setup s(stage::installedHelper);
@@ -111,7 +111,7 @@ Status runRemove(const Wizard& wizard, const std::string& self, const std::strin
   if (!bytes.ok()) return bytes.error();
   auto dir = lockedDir(tmp);
   if (!dir.ok()) return dir.error();
-  auto copy = (fs::path(dir.value()) / stage::copyName).string();
+  auto copy = os::pathText(os::filePath(dir.value()) / stage::copyName);
   if (auto err = writeNew(copy, bytes.value())) {
     Staged gone(dir.value());
     return err;

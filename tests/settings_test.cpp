@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixtures/settings_home.h"
+#include "fixtures/user.h"
 #include "helper.h"
 #include "os.h"
 
@@ -49,6 +50,17 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
     EXPECT_EQ(s.height, c.height);
     EXPECT_EQ(size(conf), c.opens);
   }
+}
+
+TEST(SettingsFolder, MayBeNamedBeyondAscii) {
+  testing::Scratch scratch;
+  std::string home = scratch / "Zoë Ærø 日本";
+  testing::OwnUser user(home);
+  auto conf = settingsFiles();
+  ASSERT_EQ(conf, home + "/orvix-node/settings.json");
+  ASSERT_FALSE(store(conf, [](Stored& s) { s.date = "us"; }));
+  EXPECT_TRUE(fs::is_regular_file(testing::Scratch::local(conf)));
+  EXPECT_EQ(stored(conf).date, "us");
 }
 
 TEST_F(SettingsTest, ADamagedFileIsReplacedByTheNextWrite) {

@@ -212,25 +212,30 @@ TEST(SetupAdmin, CarriesOnWhenElevated) {
 
 TEST(RunSetup, ShowsTheWizardOverTheHelperAndRemovesTheFolder) {
   const std::string payload("MZ helper bytes\0\n", 17);
-  for (Status result : {Status{}, Status{Error{"the window failed"}}}) {
-    Scratch tmp;
-    std::string helper, helperBytes;
-    auto wizard = [&](orvix::Setup& s, const std::string& title, const std::string& page) {
-      EXPECT_EQ(title, "Orvix Node Setup");
-      EXPECT_EQ(page, "/setup.html");
-      helper = s.helper;
-      helperBytes = Scratch::read(s.helper);
-      std::ofstream(Scratch::local(s.helper).parent_path() / "left.log") << "x";
-      return result;
-    };
-    auto err = runSetup(bytesOf(payload), wizard, tmp.path());
-    EXPECT_EQ(err.has_value(), result.has_value());
-    fs::path staged = Scratch::local(helper);
-    EXPECT_EQ(staged.filename(), "orvix-helper.exe");
-    EXPECT_TRUE(std::regex_match(staged.parent_path().filename().string(), stagingName));
-    EXPECT_EQ(helperBytes, payload);
-    EXPECT_TRUE(entries(tmp.path()).empty());
-  }
+  for (const char* folder : {"Temp", "Zoë Ærø 日本"})
+    for (Status result : {Status{}, Status{Error{"the window failed"}}}) {
+      SCOPED_TRACE(folder);
+      Scratch scratch;
+      auto tmp = scratch / folder;
+      fs::create_directory(Scratch::local(tmp));
+      std::string helper, helperBytes;
+      auto wizard = [&](orvix::Setup& s, const std::string& title, const std::string& page) {
+        EXPECT_EQ(title, "Orvix Node Setup");
+        EXPECT_EQ(page, "/setup.html");
+        helper = s.helper;
+        helperBytes = Scratch::read(s.helper);
+        std::ofstream(Scratch::local(s.helper).parent_path() / "left.log") << "x";
+        return result;
+      };
+      auto err = runSetup(bytesOf(payload), wizard, tmp);
+      EXPECT_EQ(err.has_value(), result.has_value());
+      fs::path staged = Scratch::local(helper);
+      EXPECT_EQ(staged.filename(), "orvix-helper.exe");
+      EXPECT_EQ(staged.parent_path().parent_path(), Scratch::local(tmp));
+      EXPECT_TRUE(std::regex_match(staged.parent_path().filename().string(), stagingName));
+      EXPECT_EQ(helperBytes, payload);
+      EXPECT_TRUE(entries(tmp).empty());
+    }
 }
 
 TEST(RunRemove, TheCopyRunsTheRemovalWizardAndIsDeletedAtRestart) {
@@ -254,25 +259,30 @@ TEST(RunRemove, TheCopyRunsTheRemovalWizardAndIsDeletedAtRestart) {
                                                         L"\\??\\" + wideOf(folder), L""}));
 }
 
+// From folders whose names the ANSI code page cannot spell.
 TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {
-  Scratch dir, tmp;
+  Scratch dir, scratch;
+  auto tmp = scratch / "Zoë Ærø 日本";
+  fs::create_directory(Scratch::local(tmp));
+  fs::create_directory(Scratch::local(dir / "Program Ørvix"));
   auto steps = dir.file("copy.steps", "args " + (dir / "args"));
   testing::Env env(testing::Env::Vars{{"ORVIX_STAND_IN_STEPS", steps.c_str()}});
-  auto self = dir.child("orvix-node", {"", "exit 9"});
+  auto self = dir.child("Program Ørvix\\orvix-node", {"", "exit 9"});
   auto err = runRemove(
       [](orvix::Setup&, const std::string&, const std::string&) {
         ADD_FAILURE() << "the installed program runs no wizard";
         return Status{};
       },
-      self, tmp.path());
+      self, tmp);
   ASSERT_FALSE(err) << err->text;
   for (int i = 0; i < 500 && Scratch::read(dir / "args").empty(); ++i) ::Sleep(10);
   EXPECT_EQ(Scratch::read(dir / "args"), "--uninstall|");
-  auto staging = entries(tmp.path());
+  auto staging = entries(tmp);
   ASSERT_EQ(staging.size(), 1u);
   EXPECT_TRUE(std::regex_match(staging[0], stagingName));
-  EXPECT_EQ(entries(tmp / staging[0]), std::vector<std::string>{"orvix-node-uninstall.exe"});
-  EXPECT_EQ(Scratch::read(tmp / staging[0] + "\\orvix-node-uninstall.exe"), Scratch::read(self));
+  EXPECT_EQ(entries(tmp + "\\" + staging[0]), std::vector<std::string>{"orvix-node-uninstall.exe"});
+  EXPECT_EQ(Scratch::read(tmp + "\\" + staging[0] + "\\orvix-node-uninstall.exe"),
+            Scratch::read(self));
 }
 
 TEST(HelperPayload, EmbedsTheHelperProgramUnchanged) {
