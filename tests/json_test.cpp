@@ -88,7 +88,9 @@ TEST(DecodeFirst, GivesWhatAStreamReadGives) {
     auto got = decodeFirst(text);
     auto want = streamed(text);
     ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 40);
-    if (got) EXPECT_EQ(got->dump(), want->dump()) << text.substr(0, 40);
+    if (got) {
+      EXPECT_EQ(got->dump(), want->dump()) << text.substr(0, 40);
+    }
   }
 }
 
