@@ -21,6 +21,8 @@ packages=(
 )
 # The Debian package: icons drawn from the mark, and the package's checkers.
 packages+=(librsvg2-bin desktop-file-utils appstream lintian dpkg-dev fakeroot)
+# The desktop benchmark counts the programs' timed wake-ups.
+packages+=(strace)
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 # A desktop user runs everything else as themselves; only this needs root.
