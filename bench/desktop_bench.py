@@ -533,7 +533,11 @@ def bench_wakeups(build, seconds, programs):
         for run, out, strace in traces:
             names = {}
             for pid in tree(run.pid):
-                for tid in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    tids = os.listdir(f"/proc/{pid}/task")
+                except OSError:
+                    continue
+                for tid in tids:
                     names[int(tid)] = (name(pid), int(tid) == pid, comm(f"{pid}/task/{tid}"))
             strace.send_signal(signal.SIGINT)
             strace.wait()
