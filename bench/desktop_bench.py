@@ -5,24 +5,26 @@ Sets orvix-node beside orvix-bare-window (a bare WebKitGTK window showing the
 same dashboard page from the same compiled-in assets and local API) on private
 desktops: Xvfb, a D-Bus session of their own, private XDG folders, an
 xfce4-panel that hosts the tray icon, and orvix-helper-sim as the helper.
+"bare-matched" is the bare window with the app's WebKit settings, "bare-default"
+with WebKit's own; --programs names others, --app adds other builds of the app.
 
-  memory  VmRSS, Pss and dirty private memory (smaps_rollup) of each program and of
-          each of its processes, window shown, then closed (hidden in the
-          tray), and started hidden.
-  idle    CPU time (utime+stime) of each program and its processes over
-          --idle seconds with the window hidden, both programs side by side on
-          desktops of their own, with each thread's wake-ups (context switches).
-  start   time from exec to the first painted page, as orvix-paint-watch sees
-          it from the X server for both: the median of --starts starts each.
   shots   a screenshot of each program's window, in BUILD/bench-shots.
+  memory  VmRSS, Pss and dirty private memory (smaps_rollup) of each program
+          and of each of its processes, window shown, then closed (hidden in
+          the tray), and started hidden.
+  start   time from exec to the first painted page, as orvix-paint-watch sees
+          it from the X server for all: the median of --starts starts each,
+          the programs taking turns so that the machine's load meets them alike.
+  idle    CPU time (utime+stime) of each program and its processes over
+          --idle seconds with the window hidden, the programs side by side on
+          desktops of their own, with each thread's wake-ups (context switches).
+  wakeups each thread's waits that ended on their own clock (strace) over
+          --wakeups seconds hidden: how many, and how far apart.
 
 Pss shares a page among the processes that map it, on the whole machine:
 other WebKit programs running meanwhile make it smaller, and so do the
 libraries' pages that they share. The dirty private figure (the processes' own
 heaps) does not move with them; the script counts them beside each figure.
-
-  wakeups each thread's waits that ended on their own clock (strace) over
-          --wakeups seconds hidden: how many, and how far apart.
 
 Usage: bench/desktop_bench.py [--build DIR] [--only shots,memory,start,idle,wakeups]
                               [--programs NAME,...] [--app NAME=PATH]...
