@@ -212,6 +212,15 @@ class Desktop:
         self.build = build
         self.dir = tempfile.mkdtemp(prefix="orvix-bench-")
         self.children = []
+        self.session = None
+        try:
+            self.start(panel)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, panel):
+        build = self.build
         for d in ("home", "config", "cache", "data", "run"):
             os.makedirs(f"{self.dir}/{d}", mode=0o700)
         r, w = os.pipe()
@@ -232,6 +241,8 @@ class Desktop:
             if os.path.exists(self.sock):
                 break
             time.sleep(0.1)
+        else:
+            raise RuntimeError("orvix-helper-sim did not start serving")
         if panel:
             conf = f"{self.dir}/config/xfce4/xfconf/xfce-perchannel-xml"
             os.makedirs(conf)
@@ -265,7 +276,7 @@ class Desktop:
         return p
 
     def close(self):
-        if self.session.stdin:
+        if self.session and self.session.stdin:
             self.session.stdin.close()
         for p in reversed(self.children):
             end(p.pid, p)
@@ -273,25 +284,46 @@ class Desktop:
 
 
 def end(pid, popen=None, limit=10):
-    """Ends a program we started and everything below it."""
-    below = tree(pid)
+    """Ends a program we started and everything below it.
+
+    A number is signalled only while it still names the process it named at
+    first (the same start time): on a busy machine a freed number soon names
+    a stranger's process. Nothing is reaped before the end, so that ours stay
+    theirs meanwhile."""
+    below = [(p, started(p)) for p in tree(pid)]
+
+    def ours(p, at):
+        return at is not None and started(p) == at
+
     for sig in (signal.SIGTERM, signal.SIGKILL):
-        for p in below:
-            try:
-                os.kill(p, sig)
-            except OSError:
-                pass
+        for p, at in below:
+            if ours(p, at) and state(p) not in ("", "Z"):
+                try:
+                    os.kill(p, sig)
+                except OSError:
+                    pass
         until = time.time() + limit
-        while time.time() < until and any(state(p) not in ("", "Z") for p in below):
+        while time.time() < until and any(ours(p, at) and state(p) not in ("", "Z")
+                                           for p, at in below):
             time.sleep(0.1)
-        reap()
-    try:
-        os.killpg(pid, signal.SIGKILL)
-    except OSError:
-        pass
+    # What left the tree but kept the group, while the leader still holds its number.
+    if below and ours(*below[0]):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except OSError:
+            pass
     if popen:
         popen.wait()
     reap()
+
+
+def started(pid):
+    """The start time of a process (clock ticks after boot); None once gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def state(pid):
