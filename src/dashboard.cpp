@@ -8,6 +8,7 @@
 #include "assets.h"
 #include "build.h"
 #include "folder.h"
+#include "look.h"
 #include "settings.h"
 #include "shell.h"
 #include "ticker.h"
@@ -52,8 +53,8 @@ class SizeKeeper {
   std::jthread task_;  // last: it ends before the rest goes
 };
 
-std::span<const unsigned char> trayImage() {
-  auto png = assets().at("tray.png");
+std::span<const unsigned char> image(Look look) {
+  auto png = assets().at(std::string(lookImage(look)));
   return {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
 }
 
@@ -67,24 +68,25 @@ std::string statusLine(const std::optional<std::string>& state) {
   return "Orvix Node: " + state.value_or("no helper");
 }
 
-void statusLoop(std::stop_token life,
-                const std::function<std::optional<std::string>(std::stop_token)>& state,
-                const std::function<void(const std::string&)>& show,
-                std::chrono::milliseconds every) {
+void statusLoop(
+    std::stop_token life, const std::function<std::optional<TrayStatus>(std::stop_token)>& state,
+    const std::function<void(const std::string& line, const std::optional<TrayStatus>&)>& show,
+    std::chrono::milliseconds every) {
   Ticker ticker(every);
   do {
     auto now = state(life);
     if (life.stop_requested()) return;
-    show(statusLine(now));
+    show(statusLine(now ? std::optional(now->line) : std::nullopt), now);
   } while (ticker.wait(life));
 }
 
 Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   // Filled once the window exists; a second start before that finds nothing to show.
   auto shown = std::make_shared<std::optional<shell::Window>>();
-  auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), [shown] {
-                                      if (*shown) (*shown)->focus();
-                                    }});
+  auto bringUp = [shown] {
+    if (*shown) (*shown)->focus();
+  };
+  auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp});
   if (!started.ok()) return started.error();
   if (!started.value()) return std::nullopt;
   shell::App& app = *started.value();
@@ -115,7 +117,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
     return false;
   });
 
-  shell::Tray tray = app.tray(trayImage(), "Orvix Node");
+  shell::Tray tray = app.tray(image(Look::plain), "Orvix Node");
   shell::MenuItem title = tray.add("Orvix Node", nullptr);
   title.setEnabled(false);
   tray.separator();
@@ -131,11 +133,14 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
         [&helper](std::stop_token stop) { return helper.serial(stop); }, times.watch);
   });
   std::jthread status([&, life = app.life()] {
+    Look look = Look::plain;
     statusLoop(
         life, [&helper](std::stop_token stop) { return helper.status(stop); },
-        [&](const std::string& line) {
+        [&](const std::string& line, const std::optional<TrayStatus>& now) {
           title.setLabel(line);
           tray.setTitle(line);
+          if (Look next = lookOf(now); next != std::exchange(look, next))
+            tray.setImage(image(next));
         },
         times.status);
   });

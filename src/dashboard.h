@@ -18,8 +18,9 @@ namespace orvix {
 // The pace of the dashboard's background tasks. The product keeps these;
 // tests shorten them.
 struct DashboardTimes {
-  std::chrono::milliseconds status = std::chrono::seconds(15);  // the tray's status line
-  WatchTimes watch;                                             // the self-replacement watch
+  // the tray's status line, icon and notifications
+  std::chrono::milliseconds status = std::chrono::seconds(15);
+  WatchTimes watch;  // the self-replacement watch
 };
 
 // Runs the dashboard over helper with the page handler until the user quits.
@@ -33,10 +34,11 @@ bool startHidden(const char* value);
 // The tray's line for the helper's state; none: the helper gave none.
 std::string statusLine(const std::optional<std::string>& state);
 
-// Shows the status line at once and then at every tick until life ends.
-void statusLoop(std::stop_token life,
-                const std::function<std::optional<std::string>(std::stop_token)>& state,
-                const std::function<void(const std::string&)>& show,
-                std::chrono::milliseconds every);
+// Shows the status at once and then at every tick until life ends: its
+// line, and the status it was read from (none: no helper).
+void statusLoop(
+    std::stop_token life, const std::function<std::optional<TrayStatus>(std::stop_token)>& state,
+    const std::function<void(const std::string& line, const std::optional<TrayStatus>&)>& show,
+    std::chrono::milliseconds every);
 
 }  // namespace orvix

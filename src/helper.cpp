@@ -76,6 +76,52 @@ std::optional<StatusFields> readStatus(const json::Record& doc) {
   return f;
 }
 
+// The members that only the tray's look and notifications read, taken as
+// far as they have the right types: a fault there never costs the line.
+const json::Record* member(const json::Record& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::string textOf(const json::Record* v) {
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+void readGlance(const json::Record& doc, TrayStatus& got) {
+  const json::Record* node = member(doc, "node");
+  got.hasNode = node && node->is_object();
+  if (got.hasNode) got.state = textOf(member(*node, "state"));
+  const json::Record* relay = member(doc, "relay");
+  if (relay && relay->is_object()) {
+    const json::Record* online = member(*relay, "online");
+    got.online = online && online->is_boolean() && online->get<bool>();
+    const json::Record* stats = member(*relay, "stats");
+    std::string stage = stats && stats->is_object() ? textOf(member(*stats, "state")) : "";
+    got.inAccount = got.online || (stats && stats->is_object() && stage != "pending");
+  }
+  const json::Record* problems = member(doc, "problems");
+  if (problems && problems->is_array()) {
+    for (const auto& p : *problems) {
+      std::string code = textOf(member(p, "code"));
+      if (!code.empty()) got.problems.push_back({code, textOf(member(p, "detail"))});
+    }
+  }
+  const json::Record* move = member(doc, "move");
+  if (move && move->is_object()) {
+    MoveState m{textOf(member(*move, "phase")),
+                textOf(member(*move, "to")),
+                textOf(member(*move, "error")),
+                {}};
+    const json::Record* left = member(*move, "left");
+    if (left && left->is_array()) {
+      for (const auto& entry : *left)
+        if (entry.is_string()) m.left.push_back(entry.get<std::string>());
+    }
+    got.move = std::move(m);
+  }
+}
+
 }  // namespace
 
 void plain(http::Response& res, int status, std::string_view why, std::string_view message) {
@@ -157,7 +203,10 @@ std::optional<TrayStatus> trayStatus(std::string_view text) {
   if (!doc) return std::nullopt;
   auto f = readStatus(*doc);
   if (!f) return std::nullopt;
-  TrayStatus got{.line = "not set up", .updating = f->updating};
+  TrayStatus got;
+  got.line = "not set up";
+  got.updating = f->updating;
+  readGlance(*doc, got);
   if (!f->hasNode) return got;
   if (!f->updating.empty()) {
     got.line = "updating " + f->updating;
@@ -179,12 +228,11 @@ std::optional<int64_t> helperSerial(std::string_view text) {
   return n;
 }
 
-std::optional<std::string> Helper::status(std::stop_token stop) {
+std::optional<TrayStatus> Helper::status(std::stop_token stop) {
   auto doc = getStatusDocument(*c, stop);
   auto got = doc ? trayStatus(*doc) : std::nullopt;
-  if (!got) return std::nullopt;
-  busy.store(std::make_shared<const std::string>(got->updating));
-  return got->line;
+  if (got) busy.store(std::make_shared<const std::string>(got->updating));
+  return got;
 }
 
 std::optional<int64_t> Helper::serial(std::stop_token stop) const {

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "http.h"
@@ -17,6 +18,34 @@
 namespace orvix {
 
 class HelperClient;
+
+struct Problem {
+  std::string code;
+  std::string detail;
+};
+
+struct MoveState {
+  std::string phase;
+  std::string to;
+  std::string error;
+  std::vector<std::string> left;
+};
+
+// What the tray reads of a status document's text: its state line and its
+// "updating" text, and what the icon's look and the notifications follow;
+// none when the document is not usable. Only the line's members decide
+// that: the others, read for the look and the notifications, are left
+// empty when they have the wrong type.
+struct TrayStatus {
+  std::string line;
+  std::string updating;
+  bool hasNode = false;
+  std::string state;  // the node's, such as "active"
+  bool online = false;
+  bool inAccount = false;  // online, or known to the network past "pending"
+  std::vector<Problem> problems;
+  std::optional<MoveState> move;
+};
 
 struct Helper {
   std::string sock;
@@ -30,9 +59,10 @@ struct Helper {
   // Forwards one page request to the helper API path and streams the answer.
   void passBody(http::Response& res, const http::Request& req, const std::string& method,
                 const std::string& path, http::Body* body) const;
-  // The tray's state line; none when the helper gave no usable status, or
-  // when stop was requested before it did.
-  std::optional<std::string> status(std::stop_token stop = {});
+  // What the tray shows of the helper's status (its line, look and
+  // notifications); none when the helper gave no usable status, or when
+  // stop was requested before it did.
+  std::optional<TrayStatus> status(std::stop_token stop = {});
   // The helper's own serial from its status document; none when it gave
   // none, or when stop was requested before it did.
   std::optional<int64_t> serial(std::stop_token stop = {}) const;
@@ -40,12 +70,7 @@ struct Helper {
   http::Handler routes(http::Handler files);
 };
 
-// What the tray reads of a status document's text: its state line and its
-// "updating" text; none when the document is not usable.
-struct TrayStatus {
-  std::string line;
-  std::string updating;
-};
+// The tray's reading of a status document's text.
 std::optional<TrayStatus> trayStatus(std::string_view doc);
 // The helper's own serial in a status document's text; none when it gives none.
 std::optional<int64_t> helperSerial(std::string_view doc);

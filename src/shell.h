@@ -116,6 +116,10 @@ class Tray {
   void separator();
   // The icon's title, which the desktop may show on hovering it.
   void setTitle(const std::string& title);
+  // Shows the image (PNG) as the icon from now on; the image it shows
+  // already changes nothing. Each image goes to the desktop under a name of
+  // its own, so that no desktop keeps showing an earlier one.
+  void setImage(std::span<const unsigned char> png);
 
  public:
   struct State;  // the toolkit's side, seen only there

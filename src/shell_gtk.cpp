@@ -100,6 +100,7 @@ struct MenuItem::State {
 struct Tray::State {
   std::shared_ptr<UiLoop> ui;
   AppIndicator* indicator = nullptr;
+  std::string icon;  // the name of the image it shows
   GtkWidget* menu = nullptr;
   std::vector<std::shared_ptr<MenuItem::State>> items;
 };
@@ -443,14 +444,26 @@ void onItem(GtkMenuItem* item, gpointer data) {
   if (gtk_widget_is_sensitive(GTK_WIDGET(item)) && s->onClick) s->onClick();
 }
 
-// The indicator names its icon; the desktop finds it in a folder of ours.
-std::string iconFolder(std::span<const unsigned char> png) {
-  std::string dir = std::string(g_get_user_runtime_dir()) + "/orvix-node";
+std::string iconFolder() {
+  return std::string(g_get_user_runtime_dir()) + "/orvix-node";
+}
+
+// The indicator names its icon; the desktop finds it in a folder of ours,
+// under a name made from the image, so that a desktop that keeps what it
+// read under a name never shows an earlier image. The name, or empty when
+// the image could not be written.
+std::string iconFile(std::span<const unsigned char> png) {
+  std::string dir = iconFolder();
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size());
+  std::string name = "orvix-node-tray-" + std::string(sum, 16);
+  g_free(sum);
+  std::string path = dir + "/" + name + ".png";
+  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return name;
   g_mkdir_with_parents(dir.c_str(), 0700);
-  g_file_set_contents((dir + "/orvix-node-tray.png").c_str(),
-                      reinterpret_cast<const char*>(png.data()), static_cast<gssize>(png.size()),
-                      nullptr);
-  return dir;
+  // Replaces the file whole, as a host may read it at any time.
+  bool written = g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
+                                     static_cast<gssize>(png.size()), nullptr);
+  return written ? name : std::string();
 }
 
 }  // namespace
@@ -458,7 +471,8 @@ std::string iconFolder(std::span<const unsigned char> png) {
 Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   auto s = std::make_shared<Tray::State>();
   s->ui = shell_->ui;
-  std::string icons = iconFolder(png);
+  s->icon = iconFile(png);
+  std::string icons = iconFolder();
   // Without a status notifier host the indicator falls back to a status
   // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
   // in the default theme's search path reading past the end of that list
@@ -466,7 +480,7 @@ Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   // first, it is found in bounds.
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
   s->indicator =
-      app_indicator_new("orvix-node", "orvix-node-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_new("orvix-node", s->icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_icon_theme_path(s->indicator, icons.c_str());
   app_indicator_set_title(s->indicator, title.c_str());
   s->menu = gtk_menu_new();
@@ -506,6 +520,16 @@ void Tray::separator() {
 void Tray::setTitle(const std::string& title) {
   s_->ui->post([s = s_, title] {
     if (s->indicator) app_indicator_set_title(s->indicator, title.c_str());
+  });
+}
+
+void Tray::setImage(std::span<const unsigned char> png) {
+  s_->ui->post([s = s_, png = std::vector<unsigned char>(png.begin(), png.end())] {
+    if (!s->indicator) return;
+    std::string name = iconFile(png);
+    if (name.empty() || name == s->icon) return;
+    s->icon = name;
+    app_indicator_set_icon_full(s->indicator, name.c_str(), nullptr);
   });
 }
 

@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
+#include "assets.h"
 #include "fixtures/desktop.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
 #include "helper_client.h"
+#include "look.h"
 
 namespace orvix {
 namespace {
@@ -71,7 +74,7 @@ TEST(Dashboard, TheStatusLoopFollowsTheHelperFromItsFirstTickToTheEndOfLife) {
   std::jthread loop([&] {
     statusLoop(
         life.get_token(), [&](std::stop_token stop) { return helper->status(stop); },
-        [&](const std::string& line) { shown.add(line); }, 20ms);
+        [&](const std::string& line, const std::optional<TrayStatus>&) { shown.add(line); }, 20ms);
   });
   EXPECT_TRUE(shown.waitFor("Orvix Node: no helper"));
   {
@@ -100,7 +103,7 @@ TEST(Dashboard, TheEndOfLifeEndsAStatusQuestionThatTheHelperLeavesHanging) {
   std::jthread loop([&] {
     statusLoop(
         life.get_token(), [&](std::stop_token stop) { return helper->status(stop); },
-        [&](const std::string&) { ++shown; }, 15s);
+        [&](const std::string&, const std::optional<TrayStatus>&) { ++shown; }, 15s);
   });
   while (hung.connections() == 0) std::this_thread::sleep_for(10ms);
   life.request_stop();
@@ -129,6 +132,21 @@ class DashboardApp : public ::testing::Test {
   void serveHelper() {
     sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
+  }
+  // Sends the simulated helper a request; its status, 0 when it did not answer.
+  int tellHelper(const std::string& method, const std::string& path, const std::string& body = "") {
+    HelperClient client(sock);
+    http::StringBody sent(body);
+    auto out = client.send(
+        method, path, &sent, {}, [](int, std::string_view) { return true; }, 1 << 16);
+    return out.answered ? out.status : 0;
+  }
+  // The dashboard with a status tick of its own, started as startApp does.
+  std::unique_ptr<Child> startPaced(std::chrono::milliseconds tick,
+                                    const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{"ORVIX_HELPER_SOCK=" + sock};
+    all.insert(all.end(), env.begin(), env.end());
+    return desk.start("app", built("orvix-paced-dashboard"), {std::to_string(tick.count())}, all);
   }
   std::unique_ptr<Child> startApp(const std::vector<std::string>& env = {},
                                   const std::string& name = "app") {
@@ -229,6 +247,55 @@ TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
   EXPECT_TRUE(windowShown(true));
   EXPECT_TRUE(tray.click(menu[5].id));
   EXPECT_EQ(app->wait(30s), 0);
+}
+
+TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
+  constexpr auto tick = 2s;
+  desk.panel();
+  testing::Tray tray(desk);
+  serveHelper();
+  auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
+  auto shows = [&](Look look) {
+    std::string file = tray.icon();
+    return !file.empty() &&
+           testing::Scratch::read(file) == assets().at(std::string(lookImage(look)));
+  };
+  EXPECT_TRUE(eventually([&] { return shows(Look::plain); }, tick));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Look look;
+  };
+  const Step steps[] = {
+      {"problems", [&] { tellHelper("POST", "/sim/state", R"({"state":"problems"})"); },
+       Look::warn},
+      {"no-helper", [&] { sim.reset(); }, Look::bad},
+      {"online", [&] { serveHelper(); }, Look::plain},
+      {"stopped", [&] { tellHelper("POST", "/sim/state", R"({"state":"stopped"})"); }, Look::warn},
+      {"failed", [&] { tellHelper("POST", "/sim/state", R"({"state":"failed"})"); }, Look::bad},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::this_thread::sleep_for(tick / 3);  // the change comes between two ticks
+    step.act();
+    auto from = std::chrono::steady_clock::now();
+    // One tick, and time for the helper to answer and the item to tell on a
+    // busy machine.
+    EXPECT_TRUE(eventually([&] { return shows(step.look); }, tick + 3s));
+    std::cout << step.name << ": the icon followed in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - from)
+                     .count()
+              << " ms\n";
+    std::this_thread::sleep_for(1s);  // the panel draws the icon
+    desk.shot(std::string("tray-look-") + step.name);
+  }
+
+  int told = tray.newIcons();
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(tray.newIcons(), told) << "the icon was sent again while its look stayed";
 }
 
 TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {

@@ -336,11 +336,60 @@ TEST_F(Forwarding, TheTrayReadsThreeMembers) {
     SCOPED_TRACE(c.doc);
     helper->busy.store(std::make_shared<const std::string>("keep"));
     RawHelper fake(sock, [&](const Exchange&) { return Script{httpReply(200, c.doc)}; });
-    EXPECT_EQ(helper->status(), c.line);
+    auto got = helper->status();
+    EXPECT_EQ(got ? std::optional(got->line) : std::nullopt, c.line);
     EXPECT_EQ(*helper->busy.load(), c.busy);
   }
   RawHelper starting(sock, [](const Exchange&) { return Script{httpReply(503, "{}")}; });
   EXPECT_EQ(helper->status(), std::nullopt);
+}
+
+TEST(TrayStatus, ReadsWhatTheLookAndNoticesNeedWithoutCostingTheLine) {
+  auto full = trayStatus(R"({"node":{"state":"active"},"updating":"",
+    "relay":{"online":false,"stats":{"state":"vetting"}},
+    "problems":[{"code":"disk_full","detail":"12 GB left"},{"code":"clock_off"}],
+    "move":{"phase":"done","to":"/mnt/big","error":"","left":["a.log","b.bak"]}})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->line, "running");
+  EXPECT_TRUE(full->hasNode);
+  EXPECT_EQ(full->state, "active");
+  EXPECT_FALSE(full->online);
+  EXPECT_TRUE(full->inAccount) << "known to the network past pending";
+  ASSERT_EQ(full->problems.size(), 2u);
+  EXPECT_EQ(full->problems[0].code, "disk_full");
+  EXPECT_EQ(full->problems[0].detail, "12 GB left");
+  EXPECT_EQ(full->problems[1].detail, "");
+  ASSERT_TRUE(full->move);
+  EXPECT_EQ(full->move->phase, "done");
+  EXPECT_EQ(full->move->to, "/mnt/big");
+  EXPECT_EQ(full->move->left, (std::vector<std::string>{"a.log", "b.bak"}));
+
+  struct Case {
+    const char* doc;
+    bool inAccount;
+  };
+  const Case accounts[] = {
+      {R"({"node":{"state":"active"},"relay":{"online":true}})", true},
+      {R"({"node":{"state":"active"},"relay":{"online":false,"stats":null}})", false},
+      {R"({"node":{"state":"active"},"relay":{"online":false,"stats":{"state":"pending"}}})",
+       false},
+      {R"({"node":{"state":"active"},"relay":{"online":false,"stats":{}}})", true},
+  };
+  for (const auto& c : accounts) EXPECT_EQ(trayStatus(c.doc)->inAccount, c.inAccount) << c.doc;
+
+  const char* faulty[] = {
+      R"({"node":{"state":"active"},"problems":"disk_full","move":"done"})",
+      R"({"node":{"state":"active"},"problems":[7,{"code":5},{"detail":"x"}],"move":{"phase":1}})",
+      R"({"node":{"state":"active"},"relay":{"stats":[]},"move":{"left":"a.log"}})",
+  };
+  for (const char* doc : faulty) {
+    SCOPED_TRACE(doc);
+    auto got = trayStatus(doc);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->line, "running");
+    EXPECT_TRUE(got->problems.empty());
+    EXPECT_TRUE(!got->move || (got->move->phase.empty() && got->move->left.empty()));
+  }
 }
 
 TEST_F(Forwarding, TheSerialComesFromTheHelperObject) {
