@@ -18,6 +18,8 @@ packages=(
   dbus at-spi2-core libatspi2.0-dev xdotool xclip xfce4-panel imagemagick
   # The Windows build and its tests: mingw-w64, Wine, and apt-get source.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+  # A notification server for the desktop tests' notifications.
+  dunst
 )
 # The Debian package: icons drawn from the mark, and the package's checkers.
 packages+=(librsvg2-bin desktop-file-utils appstream lintian dpkg-dev fakeroot)

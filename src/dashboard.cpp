@@ -9,6 +9,7 @@
 #include "build.h"
 #include "folder.h"
 #include "look.h"
+#include "notices.h"
 #include "settings.h"
 #include "shell.h"
 #include "ticker.h"
@@ -86,7 +87,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   auto bringUp = [shown] {
     if (*shown) (*shown)->focus();
   };
-  auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp});
+  auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp});
   if (!started.ok()) return started.error();
   if (!started.value()) return std::nullopt;
   shell::App& app = *started.value();
@@ -134,6 +135,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   });
   std::jthread status([&, life = app.life()] {
     Look look = Look::plain;
+    Notices notices;
     statusLoop(
         life, [&helper](std::stop_token stop) { return helper.status(stop); },
         [&](const std::string& line, const std::optional<TrayStatus>& now) {
@@ -141,6 +143,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
           tray.setTitle(line);
           if (Look next = lookOf(now); next != std::exchange(look, next))
             tray.setImage(image(next));
+          if (auto notice = notices.next(now)) app.notify(notice->id, notice->title, notice->body);
         },
         times.status);
   });

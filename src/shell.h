@@ -8,7 +8,7 @@
 // shell carries it over to the user-interface loop and, where it gives an
 // answer, waits for it. Once the application has ended, operations do
 // nothing and queries give their failure value. Handlers given to the shell
-// (second start, closing, resized, menu clicks) run on the user-interface
+// (second start, notification click, closing, resized, menu clicks) run on the user-interface
 // thread and must not wait for other threads; page requests run on a bounded
 // pool of worker threads, several at once.
 #pragma once
@@ -37,6 +37,9 @@ struct AppOptions {
   // Runs in the first process when the program is started again with the
   // same identifier; the second process ends with status 0. None: ignored.
   std::function<void()> secondStart;
+  // Runs when the user clicks one of the application's notifications. None:
+  // the click only closes it.
+  std::function<void()> noticeClicked;
 };
 
 struct WindowOptions {
@@ -156,6 +159,11 @@ class App {
   void quit();
   // Stops when the application ends: background tasks end with it.
   std::stop_token life() const;
+  // Sends a desktop notification as the application's own, so that the
+  // desktop's settings for the application (muting it among them) apply. One
+  // with the id of a notification still shown takes its place. Does nothing
+  // where there is no session bus or nothing shows notifications.
+  void notify(const std::string& id, const std::string& title, const std::string& body);
   // Hands a web address (http or https) to the user's default browser and
   // does not wait for it; fails when it is no web address or no browser
   // could be started.

@@ -54,6 +54,8 @@ void UiLoop::close() {
 namespace {
 
 const char* const cancelled = "cancelled by user";
+// The application's action that a click on one of its notifications runs.
+const char* const noticeAction = "notice";
 
 // One folder dialog's answer, given once: by the user or by the end.
 struct Choice {
@@ -113,6 +115,7 @@ class Shell {
   std::unique_ptr<Pages> pages;
   std::stop_source life;
   std::function<void()> secondStart;
+  std::function<void()> noticeClicked;
   bool activated = false;
   std::vector<std::shared_ptr<Window::State>> windows;
   std::shared_ptr<Tray::State> tray;
@@ -159,6 +162,11 @@ void onActivate(GApplication*, gpointer data) {
   if (shell->secondStart) shell->secondStart();
 }
 
+void onNoticeClicked(GSimpleAction*, GVariant*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->noticeClicked) shell->noticeClicked();
+}
+
 std::string programName() {
   auto self = os::selfPath();
   return self.ok() ? std::filesystem::path(self.value()).filename().string() : "orvix-node";
@@ -194,6 +202,11 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
     log::print("no session bus: " + options.name + " runs as a lone instance");
   shell->secondStart = std::move(options.secondStart);
   g_signal_connect(shell->app, "activate", G_CALLBACK(onActivate), shell.get());
+  shell->noticeClicked = std::move(options.noticeClicked);
+  GSimpleAction* clicked = g_simple_action_new(noticeAction, nullptr);
+  g_signal_connect(clicked, "activate", G_CALLBACK(onNoticeClicked), shell.get());
+  g_action_map_add_action(G_ACTION_MAP(shell->app), G_ACTION(clicked));
+  g_object_unref(clicked);
 
   shell->context = webkit_web_context_new_ephemeral();
   // The pages are few and local: nothing is worth keeping for later.
@@ -217,6 +230,18 @@ void App::quit() {
 
 std::stop_token App::life() const {
   return shell_->life.get_token();
+}
+
+void App::notify(const std::string& id, const std::string& title, const std::string& body) {
+  GtkApplication* app = shell_->app;
+  shell_->ui->post([app, id, title, body] {
+    if (!g_application_get_dbus_connection(G_APPLICATION(app))) return;
+    GNotification* n = g_notification_new(title.c_str());
+    if (!body.empty()) g_notification_set_body(n, body.c_str());
+    g_notification_set_default_action(n, (std::string("app.") + noticeAction).c_str());
+    g_application_send_notification(G_APPLICATION(app), id.c_str(), n);
+    g_object_unref(n);
+  });
 }
 
 Status App::open(const std::string& url) {
@@ -337,9 +362,28 @@ void Window::hide() {
   });
 }
 
+namespace {
+
+// A window that comes on screen only now is not given the focus where no
+// window manager gives it, and a manager may hold it back from a window
+// that no input of its own brought up; asked again once it is on screen,
+// the focus is given as to a window the user asked for.
+gboolean focusOnMap(GtkWidget* w, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(focusOnMap), nullptr);
+  gtk_window_present(GTK_WINDOW(w));
+  return FALSE;
+}
+
+}  // namespace
+
 void Window::focus() {
   s_->ui->post([s = s_] {
-    if (s->window) gtk_window_present(s->window);
+    if (!s->window) return;
+    GtkWidget* w = GTK_WIDGET(s->window);
+    g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(focusOnMap), nullptr);
+    if (!gtk_widget_get_mapped(w))
+      g_signal_connect(w, "map-event", G_CALLBACK(focusOnMap), nullptr);
+    gtk_window_present(s->window);
   });
 }
 

@@ -14,7 +14,7 @@ const char* const wizardId = "org.orvix.NodeWizard";
 
 Status wizard(Setup& s, const std::string& title, const std::string& page) {
   auto started =
-      shell::App::start({title, wizardId, s.routes(http::fileServer(assets())), nullptr});
+      shell::App::start({title, wizardId, s.routes(http::fileServer(assets())), nullptr, nullptr});
   if (!started.ok()) return started.error();
   if (!started.value()) return std::nullopt;
   shell::App& app = *started.value();

@@ -129,8 +129,10 @@ std::string built(const std::string& name) {
 
 class DashboardApp : public ::testing::Test {
  protected:
-  void serveHelper() {
-    sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+  void serveHelper(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"serve", sock};
+    args.insert(args.end(), more.begin(), more.end());
+    sim = desk.start("sim", built("orvix-helper-sim"), args);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
   }
   // Sends the simulated helper a request; its status, 0 when it did not answer.
@@ -296,6 +298,73 @@ TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
   int told = tray.newIcons();
   std::this_thread::sleep_for(3 * tick);
   EXPECT_EQ(tray.newIcons(), told) << "the icon was sent again while its look stayed";
+}
+
+TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
+  constexpr auto tick = 700ms;
+  desk.panel();
+  desk.notifications();
+  testing::Notifications seen(desk);
+  testing::Tray tray(desk);
+  serveHelper({"--state", "problems"});
+  auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
+  auto texts = [&] {
+    std::vector<std::string> all;
+    for (const auto& n : seen.sent()) all.push_back(n.title + " | " + n.body);
+    return all;
+  };
+  auto tells = [&](size_t count) { return eventually([&] { return texts().size() >= count; }); };
+
+  std::this_thread::sleep_for(4 * tick);
+  EXPECT_EQ(texts(), std::vector<std::string>{}) << "told of problems there at the start";
+  tellHelper("POST", "/sim/state", R"({"state":"online"})");
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(texts(), std::vector<std::string>{}) << "told of problems that went away";
+
+  tellHelper("POST", "/sim/state", R"({"state":"problems"})");
+  ASSERT_TRUE(tells(1));
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{"Disk almost full and 3 more | "
+                                     "Disk almost full: 12.4 GB left on /var/lib/orvix/data\n"
+                                     "Clock off: the clock is 42 s ahead\n"
+                                     "Few inodes left\n"
+                                     "fan_noise: a code this page does not know"});
+  std::this_thread::sleep_for(1s);  // the notification is drawn
+  desk.shot("notification");
+
+  // At half speed a restart takes the node offline for ten seconds: a dozen
+  // ticks, of which the notice needs three even on a busy machine.
+  tellHelper("POST", "/sim/state", R"({"speed":0.5})");
+  EXPECT_EQ(tellHelper("POST", "/v1/node/restart"), 204);
+  ASSERT_TRUE(tells(3));
+  EXPECT_EQ(texts()[1], "Node offline | The node has lost its link to the network.");
+  EXPECT_EQ(texts()[2], "Node back online | The node is online in the network again.");
+
+  tellHelper("POST", "/sim/state", R"({"speed":40})");
+  EXPECT_EQ(tellHelper("POST", "/v1/move?to=/mnt/big/orvix"), 204);
+  ASSERT_TRUE(tells(4));
+  EXPECT_EQ(texts()[3],
+            "Data move finished | The data is now in /mnt/big/orvix. Left in the old folder: "
+            "orvix.log; config.yaml.bak");
+  EXPECT_EQ(tellHelper("POST", "/v1/move?to=/mnt/fail/orvix"), 204);
+  ASSERT_TRUE(tells(5));
+  EXPECT_EQ(texts()[4],
+            "Data move failed | The last move stopped: the copy differs from the original in 3 "
+            "pieces; the old folder stays in use");
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(texts().size(), 5u) << "a change told twice";
+  for (const auto& n : seen.sent()) EXPECT_EQ(n.app, "Orvix Node");
+
+  EXPECT_TRUE(desk.windows("Orvix Node").empty());
+  auto note = desk.windows("Dunst");
+  ASSERT_EQ(note.size(), 1u);
+  desk.run("xdotool", {"mousemove", "--window", note[0], "40", "12", "click", "1"});
+  EXPECT_TRUE(windowShown(true));
+  EXPECT_TRUE(eventually([&] {
+    return desk.run("xdotool", {"getwindowfocus", "getwindowname"}) == "Orvix Node\n";
+  }));
 }
 
 TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
