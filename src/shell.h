@@ -3,6 +3,10 @@
 // dialog, the default browser and the message box. shell_gtk.cpp implements
 // it on Linux; nothing of the toolkit is seen outside that file.
 //
+// The windows' pages are light or dark as the desktop says where it says so
+// (the settings portal's colour scheme, followed while the program runs),
+// and as the toolkit's own theme has it elsewhere.
+//
 // Threads: the thread that calls App::start is the user-interface thread and
 // must call run(). Every other operation may be called from any thread: the
 // shell carries it over to the user-interface loop and, where it gives an

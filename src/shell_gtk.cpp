@@ -116,6 +116,7 @@ class Shell {
   std::stop_source life;
   std::function<void()> secondStart;
   std::function<void()> noticeClicked;
+  std::unique_ptr<Scheme> scheme;
   bool activated = false;
   std::vector<std::shared_ptr<Window::State>> windows;
   std::shared_ptr<Tray::State> tray;
@@ -127,6 +128,7 @@ class Shell {
 
 void Shell::end() {
   life.request_stop();
+  scheme.reset();
   ui->close();
   for (auto& w : windows) {
     for (auto& weak : w->choices) {
@@ -207,6 +209,8 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   g_signal_connect(clicked, "activate", G_CALLBACK(onNoticeClicked), shell.get());
   g_action_map_add_action(G_ACTION_MAP(shell->app), G_ACTION(clicked));
   g_object_unref(clicked);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->app)))
+    shell->scheme = std::make_unique<Scheme>(bus);
 
   shell->context = webkit_web_context_new_ephemeral();
   // The pages are few and local: nothing is worth keeping for later.

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -93,6 +94,31 @@ class Pages {
   std::mutex mu_;
   std::vector<std::weak_ptr<Exchange>> live_;
   std::unique_ptr<Pool> pool_;
+};
+
+// Lets GTK's prefer-dark setting, and with it the pages' colour scheme,
+// follow the desktop's light or dark preference as the settings portal
+// gives it, at start and on every change. Where no portal answers, or it
+// says the desktop has no preference, GTK's own setting stays. On the
+// user-interface thread.
+class Scheme {
+ public:
+  explicit Scheme(GDBusConnection* bus);
+  ~Scheme();
+  Scheme(const Scheme&) = delete;
+  Scheme& operator=(const Scheme&) = delete;
+
+ private:
+  static void onRead(GObject* bus, GAsyncResult* result, gpointer self);
+  static void onChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* args, gpointer self);
+  void apply(GVariant* value);
+
+  GDBusConnection* bus_;
+  GCancellable* reading_;
+  guint watch_ = 0;
+  bool changed_ = false;     // a change came before the first answer
+  std::optional<bool> own_;  // GTK's own prefer-dark, before the portal's first word
 };
 
 }  // namespace orvix::shell

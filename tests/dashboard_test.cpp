@@ -367,6 +367,46 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
   }));
 }
 
+TEST_F(DashboardApp, ThePageIsLightOrDarkAsTheDesktopSaysWhileItRuns) {
+  testing::Portal portal(desk, 1);
+  serveHelper();
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+  auto dark = [&] {
+    auto b = desk.brightness("Orvix Node");
+    return b && *b < 0.35;
+  };
+  auto light = [&] {
+    auto b = desk.brightness("Orvix Node");
+    return b && *b > 0.65;
+  };
+  EXPECT_TRUE(eventually(dark, 20s));
+  desk.shot("scheme-portal-dark");
+  portal.set(2);
+  EXPECT_TRUE(eventually(light, 20s));
+  desk.shot("scheme-portal-light");
+  portal.set(1);
+  EXPECT_TRUE(eventually(dark, 20s));
+  portal.set(0);  // no preference: GTK's own theme, light here
+  EXPECT_TRUE(eventually(light, 20s));
+}
+
+TEST_F(DashboardApp, WithoutAPortalThePageKeepsGtksOwnTheme) {
+  serveHelper();
+  for (const auto& [theme, dark] : {std::pair{"Adwaita", false}, std::pair{"Adwaita:dark", true}}) {
+    SCOPED_TRACE(theme);
+    auto app = startApp({std::string("GTK_THEME=") + theme});
+    ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto b = desk.brightness("Orvix Node");
+          return b && (dark ? *b < 0.35 : *b > 0.65);
+        },
+        20s));
+    app.reset();
+    ASSERT_TRUE(windowShown(false));
+  }
+}
 TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
   desk.panel();
   testing::Tray tray(desk);
