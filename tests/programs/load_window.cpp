@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
   };
 
-  auto started = orvix::shell::App::start({"Load", "org.orvix.LoadWindow", counted, nullptr});
+  auto started = orvix::shell::App::start({"Load", "org.orvix.LoadWindow", counted, nullptr, nullptr});
   if (!started.ok() || !started.value()) {
     std::fprintf(stderr, "no window: %s\n",
                  started.ok() ? "another runs" : started.error().text.c_str());
