@@ -19,6 +19,8 @@ test("the asset folder holds only the page files", () => {
     "app.css",
     "mark.svg",
     "tray.png",
+    "tray-warn.png",
+    "tray-bad.png",
   ]);
   const extra = fs.readdirSync(path.dirname(asset.path("lib.js"))).filter((f) => !allowed.has(f));
   assert.deepEqual(extra, []);
