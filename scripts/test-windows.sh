@@ -13,9 +13,18 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # A server that outlives each test: ctest would otherwise wait for the one
 # that the first test starts, and every test would pay for a new one. It
 # starts first: one that wineboot left running refuses to become lasting.
+# It needs the prefix folder to exist, which a fresh build lacks.
 wineserver -k 2>/dev/null || true
+mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
 # Windows without a screen: the message box's test finds and closes its box.
+# The desktop process that a fresh prefix started still has the old driver,
+# so the server and Wine's own processes start anew once the driver is set,
+# again with their output away from ctest's pipes.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -k
+wineserver -w
+wineserver -p
+wineboot >/dev/null 2>&1
 (cd "$dir" && ctest --output-on-failure -j2 "$@")
