@@ -806,8 +806,12 @@ function show(e) {
   }
   if (e.status == null) report(e.message);
   else if (e.status >= 500) report(e.status + " " + e.message);
-  for (const old of stack.querySelectorAll(".toast")) old.remove();
-  stack.prepend(h("p", { class: "err toast" }, e.message));
+  // Through redraw, so that a render held for a pressed button comes first
+  // and does not take the new toast away.
+  redraw(() => {
+    for (const old of stack.querySelectorAll(".toast")) old.remove();
+    stack.prepend(h("p", { class: "err toast" }, e.message));
+  });
 }
 
 // ---- refresh and pace ----

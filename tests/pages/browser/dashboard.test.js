@@ -695,3 +695,20 @@ test("a timed refresh while a button is pressed waits for the release, and the c
   );
   assert.deepEqual(s.errors, []);
 });
+
+test("an error that comes while a button is pressed outlives the redraw held for the release", async (t) => {
+  const s = await dashboard(t, (s) => s.status(online(NEW_NODE)));
+  await s.nav("Node");
+  const box = await button(s, "Check for updates").boundingBox();
+  await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await s.page.mouse.down();
+  s.status(online({ ...NEW_NODE, node: { state: "inactive" } }));
+  await s.advance(5000);
+  s.answer("GET /api/status", () => fail(500, "status broke"));
+  await s.advance(5000);
+  await s.page.mouse.move(0, 0);
+  await s.page.mouse.up();
+  await s.advance(1, 1);
+  assert.deepEqual(await texts(s.page, ".stack > .card:last-child button"), ["Start", "Check for updates"]);
+  assert.deepEqual(await texts(s.page, ".toast"), ["status broke"], "the toast is still there");
+});
