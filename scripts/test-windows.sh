@@ -8,6 +8,9 @@ dir=${ORVIX_WINDOWS_BUILD:-build-windows}
 ORVIX_BUILD=$dir scripts/build.sh -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
 export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine names files on the Unix side in the locale's character set, and the
+# tests make files with names beyond ASCII: a root shell may have no locale.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # A server that outlives each test: ctest would otherwise wait for the one
