@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "assets.h"
+#include "fixtures/tray_status.h"
 
 namespace orvix {
 namespace {
 
-TrayStatus running() {
-  TrayStatus s;
-  s.line = "running, online";
-  s.hasNode = true;
-  s.state = "active";
-  s.online = true;
-  s.inAccount = true;
-  return s;
-}
+using testing::runningOnline;
 
 TEST(Look, TheFirstRowThatHoldsGivesTheLook) {
   struct Case {
@@ -24,13 +17,13 @@ TEST(Look, TheFirstRowThatHoldsGivesTheLook) {
     Look look;
   };
   auto with = [](auto change) {
-    TrayStatus s = running();
+    TrayStatus s = runningOnline();
     change(s);
     return std::optional(s);
   };
   const Case cases[] = {
       {"no helper", std::nullopt, Look::bad},
-      {"running, online", running(), Look::plain},
+      {"running, online", runningOnline(), Look::plain},
       {"moving the data", with([](TrayStatus& s) {
          s.move = MoveState{"copy", "/mnt/big", "", {}};
        }),

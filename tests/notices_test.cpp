@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "assets.h"
+#include "fixtures/tray_status.h"
 #include "tables.h"
 
 namespace orvix {
@@ -13,13 +14,7 @@ namespace {
 using Tick = std::optional<TrayStatus>;
 
 TrayStatus online() {
-  TrayStatus s;
-  s.line = "running, online";
-  s.hasNode = true;
-  s.state = "active";
-  s.online = true;
-  s.inAccount = true;
-  return s;
+  return testing::runningOnline();
 }
 
 TrayStatus offline() {
