@@ -24,9 +24,9 @@
 #include <string_view>
 #include <thread>
 
-#include "assets.h"
-#include "helper.h"
-#include "os.h"
+#include "base/assets.h"
+#include "core/helper.h"
+#include "os/os.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <map>
 
+#include "core/helper.h"
+#include "core/helper_client.h"
 #include "devhttp.h"
-#include "helper.h"
-#include "helper_client.h"
 
 namespace {
 

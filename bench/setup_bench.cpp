@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "setup.h"
+#include "core/setup.h"
 
 namespace orvix {
 namespace {

@@ -23,12 +23,12 @@
 #include <mutex>
 #include <string>
 
-#include "assets.h"
+#include "base/assets.h"
+#include "core/helper.h"
+#include "core/settings.h"
+#include "core/setup.h"
 #include "devhttp.h"
-#include "helper.h"
-#include "os.h"
-#include "settings.h"
-#include "setup.h"
+#include "os/os.h"
 
 namespace {
 

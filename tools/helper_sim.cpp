@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/http.h"
+#include "base/json.h"
+#include "base/tables.h"
 #include "devhttp.h"
-#include "http.h"
-#include "json.h"
-#include "tables.h"
 
 namespace {
 

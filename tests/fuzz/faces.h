@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "assets.h"
-#include "helper.h"
-#include "http.h"
-#include "json.h"
-#include "setup.h"
+#include "base/assets.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "core/helper.h"
+#include "core/setup.h"
 
 namespace fuzz {
 

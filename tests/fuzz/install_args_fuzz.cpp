@@ -2,8 +2,8 @@
 // tells how long the folder is, the rest is split there.
 #include <regex>
 
+#include "base/tables.h"
 #include "faces.h"
-#include "tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,7 +1,7 @@
 // The settings file's text as the dashboard reads it at start.
+#include "base/tables.h"
+#include "core/settings.h"
 #include "faces.h"
-#include "settings.h"
-#include "tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvix::Stored got = orvix::storedText(fuzz::text(data, size));

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "helper.h"
-#include "shell.h"
+#include "core/helper.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     }
   };
 
-  auto started = orvix::shell::App::start({"Load", "org.orvix.LoadWindow", counted, nullptr, nullptr});
+  auto started =
+      orvix::shell::App::start({"Load", "org.orvix.LoadWindow", counted, nullptr, nullptr});
   if (!started.ok() || !started.value()) {
     std::fprintf(stderr, "no window: %s\n",
                  started.ok() ? "another runs" : started.error().text.c_str());

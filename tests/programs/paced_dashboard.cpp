@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "assets.h"
-#include "dashboard.h"
-#include "helper.h"
-#include "log.h"
-#include "restart.h"
-#include "settings.h"
+#include "app/dashboard.h"
+#include "base/assets.h"
+#include "base/log.h"
+#include "core/helper.h"
+#include "core/restart.h"
+#include "core/settings.h"
 
 int main(int argc, char** argv) {
   long tick = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;

@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "helper.h"
-#include "os.h"
-#include "process.h"
-#include "restart.h"
+#include "core/helper.h"
+#include "core/restart.h"
+#include "os/os.h"
+#include "os/process.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "os.h"
-#include "restart.h"
+#include "core/restart.h"
+#include "os/os.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "error.h"
-#include "http.h"
+#include "base/error.h"
+#include "base/http.h"
 
 namespace orvix::devhttp {
 

@@ -1,0 +1,153 @@
+#include "app/dashboard.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/folder.h"
+#include "base/assets.h"
+#include "base/build.h"
+#include "base/ticker.h"
+#include "core/look.h"
+#include "core/notices.h"
+#include "core/settings.h"
+#include "shell/shell.h"
+
+namespace orvix {
+namespace {
+
+const char* const dashboardId = "org.orvix.Node";
+
+// Remembers the window's size away from the user-interface thread. A drag
+// gives many sizes at once; only the latest is worth writing.
+class SizeKeeper {
+ public:
+  SizeKeeper(std::string conf, std::stop_token life)
+      : conf_(std::move(conf)), task_([this, life] { work(life); }) {}
+
+  void keep(shell::Size size) {
+    {
+      std::lock_guard lock(mu_);
+      pending_ = size;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void work(std::stop_token life) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, life, [this] { return pending_.has_value(); });
+      if (!pending_) return;  // life ended with nothing left to write
+      shell::Size size = *std::exchange(pending_, std::nullopt);
+      lock.unlock();
+      keepSize(conf_, size.width, size.height);
+      lock.lock();
+    }
+  }
+
+  std::string conf_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::optional<shell::Size> pending_;
+  std::jthread task_;  // last: it ends before the rest goes
+};
+
+std::span<const unsigned char> image(Look look) {
+  auto png = assets().at(std::string(lookImage(look)));
+  return {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
+}
+
+}  // namespace
+
+bool startHidden(const char* value) {
+  return value && std::string_view(value) == "1";
+}
+
+std::string statusLine(const std::optional<std::string>& state) {
+  return "Orvix Node: " + state.value_or("no helper");
+}
+
+void statusLoop(
+    std::stop_token life, const std::function<std::optional<TrayStatus>(std::stop_token)>& state,
+    const std::function<void(const std::string& line, const std::optional<TrayStatus>&)>& show,
+    std::chrono::milliseconds every) {
+  Ticker ticker(every);
+  do {
+    auto now = state(life);
+    if (life.stop_requested()) return;
+    show(statusLine(now ? std::optional(now->line) : std::nullopt), now);
+  } while (ticker.wait(life));
+}
+
+Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
+  // Filled once the window exists; a second start before that finds nothing to show.
+  auto shown = std::make_shared<std::optional<shell::Window>>();
+  auto bringUp = [shown] {
+    if (*shown) (*shown)->focus();
+  };
+  auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp});
+  if (!started.ok()) return started.error();
+  if (!started.value()) return std::nullopt;
+  shell::App& app = *started.value();
+
+  WindowSize size = orvix::size(helper.conf);
+  shell::WindowOptions options;
+  options.title = "Orvix Node";
+  options.page = "/";
+  options.size = {static_cast<int>(size.width), static_cast<int>(size.height)};
+  options.minimum = {420, 520};
+  options.hidden = startHidden(std::getenv("ORVIX_GUI_HIDDEN"));
+  shell::Window window = app.window(options);
+  *shown = window;
+
+  helper.open = [&app](const std::string& url) { return app.open(url); };
+  helper.pick = folderPicker(window);
+  helper.fit = [window](int pixels) mutable {
+    shell::Size now = window.size();
+    window.setSize({now.width, now.height + pixels});
+  };
+
+  SizeKeeper keeper(helper.conf, app.life());
+  window.onResized([window, &keeper](shell::Size now) mutable {
+    if (!window.maximised() && !window.fullScreen()) keeper.keep(now);
+  });
+  window.onClosing([window]() mutable {
+    window.hide();
+    return false;
+  });
+
+  shell::Tray tray = app.tray(image(Look::plain), "Orvix Node");
+  shell::MenuItem title = tray.add("Orvix Node", nullptr);
+  title.setEnabled(false);
+  tray.separator();
+  tray.add("Open", [window]() mutable { window.focus(); });
+  tray.add("Open " + std::string(build::migrationHost()),
+           [&app] { app.open(std::string(build::migrationUrl)); });
+  tray.separator();
+  tray.add("Quit", [&app] { app.quit(); });
+
+  std::jthread watch([&, life = app.life()] {
+    watchSelf(
+        life, [window]() mutable { return !window.visible(); },
+        [&helper](std::stop_token stop) { return helper.serial(stop); }, times.watch);
+  });
+  std::jthread status([&, life = app.life()] {
+    Look look = Look::plain;
+    Notices notices;
+    statusLoop(
+        life, [&helper](std::stop_token stop) { return helper.status(stop); },
+        [&](const std::string& line, const std::optional<TrayStatus>& now) {
+          title.setLabel(line);
+          tray.setTitle(line);
+          if (Look next = lookOf(now); next != std::exchange(look, next))
+            tray.setImage(image(next));
+          if (auto notice = notices.next(now)) app.notify(notice->id, notice->title, notice->body);
+        },
+        times.status);
+  });
+  return app.run();
+}
+
+}  // namespace orvix

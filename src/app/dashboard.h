@@ -1,0 +1,44 @@
+// The dashboard app's desktop face: its window, the tray icon with its menu
+// and status line, and the callbacks the local API acts on the desktop with.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "core/helper.h"
+#include "core/restart.h"
+
+namespace orvix {
+
+// The pace of the dashboard's background tasks. The product keeps these;
+// tests shorten them.
+struct DashboardTimes {
+  // the tray's status line, icon and notifications
+  std::chrono::milliseconds status = std::chrono::seconds(15);
+  WatchTimes watch;  // the self-replacement watch
+};
+
+// Runs the dashboard over helper with the page handler until the user quits.
+// Fills helper's open, pick and fit. When another dashboard runs, that one
+// shows its window and this returns at once, with no error.
+Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times = {});
+
+// Whether the window starts hidden, for the value of ORVIX_GUI_HIDDEN.
+bool startHidden(const char* value);
+
+// The tray's line for the helper's state; none: the helper gave none.
+std::string statusLine(const std::optional<std::string>& state);
+
+// Shows the status at once and then at every tick until life ends: its
+// line, and the status it was read from (none: no helper).
+void statusLoop(
+    std::stop_token life, const std::function<std::optional<TrayStatus>(std::stop_token)>& state,
+    const std::function<void(const std::string& line, const std::optional<TrayStatus>&)>& show,
+    std::chrono::milliseconds every);
+
+}  // namespace orvix

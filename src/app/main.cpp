@@ -1,0 +1,56 @@
+// orvix-node and orvix-node-setup: the dashboard app with its tray, the
+// removal wizard with --uninstall, and in the setup build the setup wizard.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/dashboard.h"
+#include "app/wizard.h"
+#include "base/assets.h"
+#include "base/log.h"
+#include "base/payload.h"
+#include "core/entry.h"
+#include "core/helper.h"
+#include "core/restart.h"
+#include "core/settings.h"
+#include "core/setup_start.h"
+#include "os/os.h"
+#include "shell/message.h"
+
+namespace {
+
+// Runs a wizard when this start asks for one; true when it did, whatever came of it.
+bool setupMode(const std::vector<std::string>& args) {
+  using orvix::Start;
+  orvix::Status err;
+  switch (orvix::chooseStart(args, !orvix::helperPayload().empty())) {
+    case Start::setup:
+      err = orvix::runSetup(orvix::helperPayload(), orvix::wizard);
+      break;
+    case Start::remove:
+      err = orvix::runRemove(orvix::wizard);
+      break;
+    case Start::dashboard:
+      return false;
+  }
+  if (err) orvix::shell::messageBox("Orvix Node", err->text);
+  return true;
+}
+
+std::string helperSocket() {
+  const char* sock = std::getenv("ORVIX_HELPER_SOCK");
+  return sock && sock[0] ? sock : orvix::os::defaultSocket();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (setupMode({argv + 1, argv + argc})) return 0;
+  orvix::waitOld();
+  orvix::selfFile();
+  auto helper = orvix::newHelper(helperSocket(), nullptr);
+  helper->conf = orvix::settingsFiles();
+  auto pages = helper->routes(orvix::http::fileServer(orvix::assets()));
+  if (auto err = orvix::dashboard(*helper, std::move(pages))) orvix::log::fatal(err->text);
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "core/settings.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/tables.h"
+#include "core/helper.h"
+#include "core/restart.h"
+#include "os/os.h"
+
+namespace orvix {
+
+namespace {
+
+std::mutex settingsLock;
+
+constexpr WindowSize defaultSize{480, 565};
+constexpr size_t settingsLimit = 1024;
+constexpr size_t fitLimit = 256;
+
+bool fits(int64_t width, int64_t height) {
+  return width >= 420 && width <= 8192 && height >= 520 && height <= 8192;
+}
+
+std::string encodeStored(const Stored& s) {
+  json::Record r;
+  r["date"] = s.date;
+  if (s.width != 0) r["width"] = s.width;
+  if (s.height != 0) r["height"] = s.height;
+  return json::encode(r);
+}
+
+json::Record settingsJson(const Settings& s) {
+  json::Record r;
+  r["date"] = s.date;
+  r["autostart"] = s.autostart;
+  return r;
+}
+
+// The page's settings; none when the body holds a member other than the two,
+// a wrong type, or no JSON value within the limit.
+std::optional<Settings> decodeSettings(const std::string& body) {
+  auto v = json::decodeFirst(body);
+  if (!v || !(v->is_object() || v->is_null())) return std::nullopt;
+  Settings s;
+  if (v->is_object()) {
+    for (const auto& [key, _] : v->items()) {
+      if (key != "date" && key != "autostart") return std::nullopt;
+    }
+    if (!json::text(*v, "date", s.date) || !json::boolean(*v, "autostart", s.autostart)) {
+      return std::nullopt;
+    }
+  }
+  return s;
+}
+
+void saveSettings(Helper& helper, http::Request& req, http::Response& res) {
+  auto read = http::readBody(*req.body, settingsLimit);
+  auto s = read.error == http::ReadError::failed ? std::nullopt : decodeSettings(read.data);
+  if (!s || !dateForms.contains(s->date)) return plain(res, 400, "", "date is eu or us");
+  auto err = store(helper.conf, [&](Stored& st) { st.date = s->date; });
+  if (!err) err = os::setAutostart(s->autostart, selfFile().path);
+  if (err) return plain(res, 500, "", "the settings could not be saved");
+  json::reply(res, 200, settingsJson(loadSettings(helper.conf)));
+}
+
+void fitWindow(Helper& helper, http::Request& req, http::Response& res) {
+  auto read = http::readBody(*req.body, fitLimit);
+  auto v = json::decodeFirst(read.data);
+  int64_t over = 0;
+  bool decoded = read.error != http::ReadError::failed && v && v->is_object() &&
+                 json::integer(*v, "over", over);
+  if (decoded && over >= 1 && over <= 799 && helper.fit && stored(helper.conf).height == 0) {
+    helper.fit(static_cast<int>(over));
+  }
+  res.writeHeader(204);
+}
+
+}  // namespace
+
+std::string settingsFiles() {
+  std::string home = os::configHome();
+  return home.empty() ? home : home + "/orvix-node/settings.json";
+}
+
+Stored stored(const std::string& conf) {
+  Stored s;
+  if (conf.empty()) return s;
+  std::ifstream in(os::filePath(conf), std::ios::binary);
+  if (!in) return s;
+  std::stringstream text;
+  text << in.rdbuf();
+  return storedText(text.str());
+}
+
+Stored storedText(std::string_view text) {
+  Stored s;
+  auto v = json::decodeFirst(text);
+  Stored got;
+  got.date.clear();
+  if (!v || !(v->is_object() || v->is_null())) return s;
+  if (v->is_object() &&
+      (!json::text(*v, "date", got.date) || !json::integer(*v, "width", got.width) ||
+       !json::integer(*v, "height", got.height))) {
+    return s;
+  }
+  if (!dateForms.contains(got.date)) got.date = "eu";
+  return got;
+}
+
+Status store(const std::string& conf, const std::function<void(Stored&)>& change) {
+  if (conf.empty()) return Error{"no config folder"};
+  std::lock_guard lock(settingsLock);
+  Stored s = stored(conf);
+  change(s);
+  if (auto err = os::makeFolder(os::pathText(os::filePath(conf).parent_path()))) return err;
+  return os::replaceFile(conf, encodeStored(s));
+}
+
+Settings loadSettings(const std::string& conf) {
+  return {stored(conf).date, os::autostart()};
+}
+
+WindowSize size(const std::string& conf) {
+  Stored s = stored(conf);
+  if (fits(s.width, s.height)) return {s.width, s.height};
+  return defaultSize;
+}
+
+void keepSize(const std::string& conf, int64_t width, int64_t height) {
+  if (WindowSize{width, height} == size(conf) || width < 420 || height < 520) return;
+  auto err = store(conf, [&](Stored& s) {
+    s.width = width;
+    s.height = height;
+  });
+  if (err) log::print("window size: " + err->text);
+}
+
+void settingsRoutes(http::Router& router, Helper& helper) {
+  router.handle("GET /api/settings", [&helper](http::Request&, http::Response& res) {
+    json::reply(res, 200, settingsJson(loadSettings(helper.conf)));
+  });
+  router.handle("POST /api/fit", [&helper](http::Request& req, http::Response& res) {
+    fitWindow(helper, req, res);
+  });
+  router.handle("POST /api/settings", [&helper](http::Request& req, http::Response& res) {
+    saveSettings(helper, req, res);
+  });
+}
+
+}  // namespace orvix

@@ -1,0 +1,307 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "os/os.h"
+
+extern char** environ;
+
+namespace orvix::os {
+
+namespace {
+
+Error sysError(const std::string& what, int err) {
+  return Error{what + ": " + std::strerror(err), err};
+}
+
+std::string autostartFile() {
+  std::string home = configHome();
+  return home.empty() ? home : home + "/autostart/orvix-node.desktop";
+}
+
+// The Exec key's quoting, then the escapes of a desktop-entry value.
+std::string execValue(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+// A desktop's session settings switch an entry off with Hidden=true.
+bool hiddenEntry(std::istream& in) {
+  std::string line;
+  bool inMain = false;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (!line.empty() && line.front() == '[') {
+      inMain = line == "[Desktop Entry]";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (inMain && eq != std::string::npos && trim(line.substr(0, eq)) == "Hidden") {
+      return trim(line.substr(eq + 1)) == "true";
+    }
+  }
+  return false;
+}
+
+std::mutex folderWrites;
+
+// Writers of one folder's files take turns: threads of this process on
+// folderWrites, other processes on a lock of the folder itself, which the
+// system drops when its holder dies. The open folder also flushes renames
+// and removals in it to disk.
+class FolderTurn {
+ public:
+  explicit FolderTurn(std::string dir)
+      : turn_(folderWrites),
+        dir_(std::move(dir)),
+        fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) {
+      err_ = errno;
+      return;
+    }
+    // Where the file system has no such locks (some network ones), only the
+    // threads take turns.
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+
+  Status opened() const {
+    if (fd_ < 0) return sysError("open " + dir_, err_);
+    return std::nullopt;
+  }
+  Status sync() const {
+    if (auto err = opened()) return err;
+    if (::fsync(fd_) != 0) return sysError("sync " + dir_, errno);
+    return std::nullopt;
+  }
+
+ private:
+  std::lock_guard<std::mutex> turn_;
+  std::string dir_;
+  int fd_;
+  int err_ = 0;
+};
+
+std::string folderOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+// Writes text to a new file at path, or over one a killed writer left, and
+// flushes it to disk.
+Status writeSynced(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError("open " + path, errno);
+  Status err;
+  for (size_t at = 0; at < text.size() && !err;) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n >= 0) {
+      at += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      err = sysError("write " + path, errno);
+    }
+  }
+  if (!err && ::fsync(fd) != 0) err = sysError("sync " + path, errno);
+  if (::close(fd) != 0 && !err) err = sysError("close " + path, errno);
+  return err;
+}
+
+}  // namespace
+
+Result<FileId> fileId(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return sysError("stat " + path, errno);
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Result<std::string> selfPath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{"readlink /proc/self/exe: " + ec.message(), ec.value()};
+  return path.string();
+}
+
+Result<std::vector<std::string>> selfArgs() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.is_open() || all.empty()) return Error{"cannot read /proc/self/cmdline"};
+  // Each argument ends with a NUL; the first is the program itself.
+  std::vector<std::string> args;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, at, end - at);
+    at = end + 1;
+  }
+  args.erase(args.begin());
+  return args;
+}
+
+int64_t processId() {
+  return ::getpid();
+}
+
+void waitProcess(int64_t id, std::chrono::milliseconds limit) {
+  if (id <= 0 || id > INT_MAX) return;
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+  if (fd < 0) return;
+  // A pidfd turns readable once the process has ended, reaped or not.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (r != 0 && !(r < 0 && errno == EINTR)) break;
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+void unsetEnv(const std::string& name) {
+  ::unsetenv(name.c_str());
+}
+
+std::filesystem::path filePath(const std::string& path) {
+  return path;
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::string configHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::string(home) + "/.config";
+  return {};
+}
+
+std::string defaultSocket() {
+  return "/var/lib/orvix/api/api.sock";
+}
+
+DialFault dialFault(int sysError) {
+  switch (sysError) {
+    case EACCES:
+    case EPERM:
+      return DialFault::denied;
+    case ENOENT:
+    case ECONNREFUSED:
+      return DialFault::absent;
+    default:
+      return DialFault::other;
+  }
+}
+
+bool connectionEnded(Socket sock) {
+  pollfd p{static_cast<int>(sock), POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+Status makeFolder(const std::string& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  auto parent = std::filesystem::path(dir).parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto err = makeFolder(parent.string())) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sysError("mkdir " + dir, errno);
+  return std::nullopt;
+}
+
+Status replaceFile(const std::string& path, const std::string& text) {
+  FolderTurn turn(folderOf(path));
+  if (auto err = turn.opened()) return err;
+  std::string tmp = path + ".tmp";
+  Status err = writeSynced(tmp, text);
+  if (!err && std::rename(tmp.c_str(), path.c_str()) != 0) err = sysError("rename " + tmp, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return turn.sync();
+}
+
+bool autostart() {
+  std::string file = autostartFile();
+  if (file.empty()) return false;
+  std::ifstream in(file);
+  return in && !hiddenEntry(in);
+}
+
+Status setAutostart(bool on, const std::string& path) {
+  std::string file = autostartFile();
+  if (file.empty()) return Error{"no config folder"};
+  if (!on) {
+    FolderTurn turn(folderOf(file));
+    bool removed = ::unlink(file.c_str()) == 0;
+    if (!removed && errno != ENOENT) return sysError("remove " + file, errno);
+    // What a writer killed mid-write left.
+    removed = ::unlink((file + ".tmp").c_str()) == 0 || removed;
+    return removed ? turn.sync() : std::nullopt;
+  }
+  if (auto err = makeFolder(std::filesystem::path(file).parent_path().string())) return err;
+  return replaceFile(file, "[Desktop Entry]\nType=Application\nName=Orvix Node\nExec=" +
+                               execValue(path) + "\nX-GNOME-Autostart-enabled=true\n");
+}
+
+}  // namespace orvix::os

@@ -1,0 +1,218 @@
+#include <windows.h>
+// After <windows.h>, whose types these take.
+#include <shellapi.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+
+#include "base/cmdline.h"
+#include "os/os.h"
+#include "os/text_windows.h"
+
+namespace orvix::os {
+
+namespace {
+
+constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* runValue = L"Orvix Node";
+
+// The registry calls return their error instead of setting the last one.
+Status regError(const std::string& what, LSTATUS code) {
+  if (code == ERROR_SUCCESS) return std::nullopt;
+  return win::sysError(what, static_cast<DWORD>(code));
+}
+
+class Key {
+ public:
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() {
+    if (h) ::RegCloseKey(h);
+  }
+  HKEY h = nullptr;
+};
+
+bool isFolder(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Writes text to a new file at path, or over one a killed writer left, and
+// flushes it to disk.
+Status writeFlushed(const std::string& path, const std::string& text) {
+  win::Handle h(::CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win::lastError("open " + path);
+  for (size_t at = 0; at < text.size();) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - at, 1 << 20));
+    if (!::WriteFile(h.get(), text.data() + at, want, &n, nullptr))
+      return win::lastError("write " + path);
+    at += n;
+  }
+  if (!::FlushFileBuffers(h.get())) return win::lastError("sync " + path);
+  if (!::CloseHandle(h.release())) return win::lastError("close " + path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<FileId> fileId(const std::string& path) {
+  // Attributes alone: the identity is there to read even for a running program.
+  win::Handle h(::CreateFileW(win::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return win::lastError("stat " + path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return win::lastError("stat " + path);
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+Result<std::string> selfPath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return win::lastError("the program's own path");
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::vector<std::string>> selfArgs() {
+  int n = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!argv) return win::lastError("the program's own arguments");
+  // The first is the program itself.
+  std::vector<std::string> args;
+  for (int i = 1; i < n; ++i) args.push_back(win::narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+int64_t processId() {
+  return ::GetCurrentProcessId();
+}
+
+void waitProcess(int64_t id, std::chrono::milliseconds limit) {
+  if (id <= 0 || id > UINT32_MAX) return;
+  win::Handle h(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
+  if (!h) return;
+  auto ms = std::clamp<int64_t>(limit.count(), 0, INFINITE - 1);
+  ::WaitForSingleObject(h.get(), static_cast<DWORD>(ms));
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> env;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (!block) return env;
+  for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) env.push_back(win::narrow(e));
+  ::FreeEnvironmentStringsW(block);
+  return env;
+}
+
+void unsetEnv(const std::string& name) {
+  std::wstring w = win::wide(name);
+  // The C library keeps copies of its own (getenv reads them); children
+  // inherit the system's block. Both lose the name.
+  ::_wputenv_s(w.c_str(), L"");
+  ::SetEnvironmentVariableW(w.c_str(), nullptr);
+}
+
+std::filesystem::path filePath(const std::string& path) {
+  return std::filesystem::path(win::wide(path));
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  return win::narrow(path.native());
+}
+
+std::string configHome() {
+  const wchar_t* appData = ::_wgetenv(L"AppData");
+  return appData ? win::narrow(appData) : std::string();
+}
+
+std::string defaultSocket() {
+  return "C:\\ProgramData\\Orvix\\api\\api.sock";
+}
+
+DialFault dialFault(int sysError) {
+  switch (sysError) {
+    case WSAEACCES:
+    case ERROR_ACCESS_DENIED:
+      return DialFault::denied;
+    case WSAECONNREFUSED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return DialFault::absent;
+    default:
+      return DialFault::other;
+  }
+}
+
+bool connectionEnded(Socket sock) {
+  // A peer's close comes as POLLHUP, a broken connection as POLLERR, asked
+  // for or not.
+  WSAPOLLFD p{static_cast<SOCKET>(sock), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, 0) != 0;
+}
+
+Status makeFolder(const std::string& dir) {
+  std::wstring w = win::wide(dir);
+  if (isFolder(w)) return std::nullopt;
+  auto parent = filePath(dir).parent_path();
+  if (!parent.empty() && parent.native() != w) {
+    if (auto err = makeFolder(pathText(parent))) return err;
+  }
+  // The profile's own access list applies, as for everything else in it.
+  if (!::CreateDirectoryW(w.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return win::lastError("mkdir " + dir);
+  return std::nullopt;
+}
+
+Status replaceFile(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  Status err = writeFlushed(tmp, text);
+  if (!err && !::MoveFileExW(win::wide(tmp).c_str(), win::wide(path).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    err = win::lastError("rename " + tmp);
+  if (err) ::DeleteFileW(win::wide(tmp).c_str());
+  return err;
+}
+
+bool autostart() {
+  Key key;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE, &key.h) != ERROR_SUCCESS)
+    return false;
+  DWORD type = 0;
+  if (::RegQueryValueExW(key.h, runValue, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
+    return false;
+  return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
+Status setAutostart(bool on, const std::string& path) {
+  Key key;
+  if (auto err =
+          regError("open the Run key", ::RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0,
+                                                         KEY_SET_VALUE, nullptr, &key.h, nullptr)))
+    return err;
+  if (!on) {
+    LSTATUS rc = ::RegDeleteValueW(key.h, runValue);
+    return rc == ERROR_FILE_NOT_FOUND ? std::nullopt : regError("delete the Run value", rc);
+  }
+  std::wstring data = win::wide(quoteArg(path));
+  auto bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  return regError("set the Run value",
+                  ::RegSetValueExW(key.h, runValue, 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(data.c_str()), bytes));
+}
+
+}  // namespace orvix::os

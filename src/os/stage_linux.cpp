@@ -1,0 +1,106 @@
+#include "os/stage_linux.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "os/process.h"
+#include "os/stage.h"
+
+namespace orvix {
+namespace {
+
+Error sysError(const std::string& what, int e) {
+  return Error{what + ": " + std::system_category().message(e), e};
+}
+
+}  // namespace
+
+Status writeNew(const std::string& path, std::span<const unsigned char> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (fd < 0) return sysError("open " + path, errno);
+  Status err;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = sysError("write " + path, errno);
+      break;
+    }
+    at += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && !err) err = sysError("close " + path, errno);
+  return err;
+}
+
+namespace stage {
+
+const char* const helperName = "orvix-helper";
+const char* const copyName = "orvix-node-uninstall";
+const char* const installedHelper = "/var/lib/orvix/helper/orvix-helper";
+
+bool elevated() {
+  return ::geteuid() == 0;
+}
+
+std::vector<std::string> pkexecArgs(const std::string& self, const std::vector<std::string>& args) {
+  // pkexec clears the environment; the wizard's window still has to reach
+  // the user's display.
+  std::vector<std::string> a{"env"};
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+    if (const char* v = std::getenv(name)) a.push_back(std::string(name) + "=" + v);
+  }
+  // X falls back to this cookie file when XAUTHORITY is unset, but root's
+  // home is another.
+  const char* home = std::getenv("HOME");
+  if (std::getenv("DISPLAY") && !std::getenv("XAUTHORITY") && home && *home) {
+    std::string cookie = std::string(home) + "/.Xauthority";
+    if (::access(cookie.c_str(), F_OK) == 0) a.push_back("XAUTHORITY=" + cookie);
+  }
+  a.push_back(self);
+  a.insert(a.end(), args.begin(), args.end());
+  return a;
+}
+
+Status relaunch(const std::string& self, const std::vector<std::string>& args) {
+  // Not waited for: a declined prompt only ends pkexec.
+  return process::spawn("pkexec", pkexecArgs(self, args));
+}
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+Status random(std::span<unsigned char> bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + at, bytes.size() - at, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("getrandom", errno);
+    at += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+Status privateDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return sysError("mkdir " + path, errno);
+  return std::nullopt;
+}
+
+void discardCopy(const std::string& file) {
+  // A running program file can go at once. Its folder goes only when empty,
+  // so a copy placed anywhere else never takes more with it.
+  ::unlink(file.c_str());
+  ::rmdir(std::filesystem::path(file).parent_path().c_str());
+}
+
+}  // namespace stage
+}  // namespace orvix

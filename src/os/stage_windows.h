@@ -1,0 +1,15 @@
+// The Windows side of the starts' staging and elevation, seen by its tests.
+#pragma once
+
+#include "base/error.h"
+
+namespace orvix::stage {
+
+// The access list of a staging folder, as SDDL: administrators and the
+// system only, nothing inherited from the folder above.
+extern const char* const lockedAccess;
+// What a failed "runas" start with this system error code reports; none
+// when the user declined the prompt.
+Status relaunchFailure(unsigned long code);
+
+}  // namespace orvix::stage

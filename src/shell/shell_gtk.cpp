@@ -1,0 +1,596 @@
+// The window shell on GTK 3, WebKitGTK and Ayatana AppIndicator.
+#include "shell/shell_gtk.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "base/log.h"
+#include "os/os.h"
+#include "shell/shell.h"
+
+namespace orvix::shell {
+
+// ---- the user-interface loop ----
+
+UiLoop::~UiLoop() = default;
+
+void UiLoop::post(std::function<void()> work) {
+  if (here()) {
+    if (!closed_) work();
+    return;
+  }
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  queue_.push_back(std::move(work));
+  if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+}
+
+gboolean UiLoop::drain(gpointer self) {
+  auto* loop = static_cast<UiLoop*>(self);
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(loop->mu_);
+    work.swap(loop->queue_);
+    loop->source_ = 0;
+  }
+  for (auto& w : work) w();
+  return G_SOURCE_REMOVE;
+}
+
+void UiLoop::close() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  dropped.swap(queue_);
+  if (source_ != 0) g_source_remove(source_);
+  source_ = 0;
+}
+
+// ---- the parts ----
+
+namespace {
+
+const char* const cancelled = "cancelled by user";
+// The application's action that a click on one of its notifications runs.
+const char* const noticeAction = "notice";
+
+// One folder dialog's answer, given once: by the user or by the end.
+struct Choice {
+  std::promise<Result<std::string>> answer;
+  bool given = false;
+  void give(Result<std::string> r) {
+    if (!std::exchange(given, true)) answer.set_value(std::move(r));
+  }
+};
+
+Status openWeb(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  if (!scheme || (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0)) {
+    return Error{"not a web address: " + url};
+  }
+  GdkAppLaunchContext* ctx = gdk_display_get_app_launch_context(gdk_display_get_default());
+  GError* err = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(ctx), &err);
+  g_object_unref(ctx);
+  if (ok) return std::nullopt;
+  Error e{err ? err->message : "no browser could be started"};
+  if (err) g_error_free(err);
+  return e;
+}
+
+}  // namespace
+
+struct Window::State {
+  std::shared_ptr<UiLoop> ui;
+  GtkWindow* window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;
+  std::function<void(Size)> resized;
+  std::function<bool()> mayClose;
+  Size last;
+  std::vector<std::weak_ptr<Choice>> choices;
+};
+
+struct MenuItem::State {
+  std::shared_ptr<UiLoop> ui;
+  GtkWidget* item = nullptr;
+  std::function<void()> onClick;
+};
+
+struct Tray::State {
+  std::shared_ptr<UiLoop> ui;
+  AppIndicator* indicator = nullptr;
+  std::string icon;  // the name of the image it shows
+  GtkWidget* menu = nullptr;
+  std::vector<std::shared_ptr<MenuItem::State>> items;
+};
+
+class Shell {
+ public:
+  GtkApplication* app = nullptr;
+  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>();
+  WebKitWebContext* context = nullptr;
+  std::unique_ptr<Pages> pages;
+  std::stop_source life;
+  std::function<void()> secondStart;
+  std::function<void()> noticeClicked;
+  std::unique_ptr<Scheme> scheme;
+  bool activated = false;
+  std::vector<std::shared_ptr<Window::State>> windows;
+  std::shared_ptr<Tray::State> tray;
+
+  ~Shell();
+  // What run() leaves behind: no more work for the loop, no dialog waited on.
+  void end();
+};
+
+void Shell::end() {
+  life.request_stop();
+  scheme.reset();
+  ui->close();
+  for (auto& w : windows) {
+    for (auto& weak : w->choices) {
+      if (auto c = weak.lock()) c->give(Error{cancelled});
+    }
+  }
+}
+
+Shell::~Shell() {
+  end();
+  pages.reset();
+  for (auto& w : windows) {
+    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  if (tray) {
+    g_object_unref(tray->indicator);
+    gtk_widget_destroy(tray->menu);
+    g_object_unref(tray->menu);
+    for (auto& item : tray->items) item->item = nullptr;
+  }
+  if (context) g_object_unref(context);
+  if (app) g_object_unref(app);
+}
+
+// ---- the application ----
+
+namespace {
+
+void onActivate(GApplication*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  // The first activation is run()'s own; the later ones are further starts.
+  if (!std::exchange(shell->activated, true)) return;
+  if (shell->secondStart) shell->secondStart();
+}
+
+void onNoticeClicked(GSimpleAction*, GVariant*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->noticeClicked) shell->noticeClicked();
+}
+
+std::string programName() {
+  auto self = os::selfPath();
+  return self.ok() ? std::filesystem::path(self.value()).filename().string() : "orvix-node";
+}
+
+}  // namespace
+
+App::App(std::unique_ptr<Shell> shell) : shell_(std::move(shell)) {}
+App::~App() = default;
+
+Result<std::unique_ptr<App>> App::start(AppOptions options) {
+  g_set_prgname(programName().c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  // A page that goes away closes its end of an answer's pipe; the write
+  // then fails instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  g_set_application_name(options.name.c_str());
+
+  auto shell = std::make_unique<Shell>();
+  shell->app = gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(shell->app), nullptr, &err)) {
+    Error e{err->message};
+    g_error_free(err);
+    return e;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(shell->app))) {
+    // Runs no loop: it tells the first process of this start and lets go.
+    g_application_run(G_APPLICATION(shell->app), 0, nullptr);
+    return std::unique_ptr<App>();
+  }
+  if (!g_application_get_dbus_connection(G_APPLICATION(shell->app)))
+    log::print("no session bus: " + options.name + " runs as a lone instance");
+  shell->secondStart = std::move(options.secondStart);
+  g_signal_connect(shell->app, "activate", G_CALLBACK(onActivate), shell.get());
+  shell->noticeClicked = std::move(options.noticeClicked);
+  GSimpleAction* clicked = g_simple_action_new(noticeAction, nullptr);
+  g_signal_connect(clicked, "activate", G_CALLBACK(onNoticeClicked), shell.get());
+  g_action_map_add_action(G_ACTION_MAP(shell->app), G_ACTION(clicked));
+  g_object_unref(clicked);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->app)))
+    shell->scheme = std::make_unique<Scheme>(bus);
+
+  shell->context = webkit_web_context_new_ephemeral();
+  // The pages are few and local: nothing is worth keeping for later.
+  webkit_web_context_set_cache_model(shell->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  shell->pages = std::make_unique<Pages>(shell->ui, std::move(options.pages));
+  shell->pages->serve(shell->context);
+  return std::unique_ptr<App>(new App(std::move(shell)));
+}
+
+Status App::run() {
+  int code = g_application_run(G_APPLICATION(shell_->app), 0, nullptr);
+  shell_->end();
+  if (code != 0) return Error{"the application ended with status " + std::to_string(code)};
+  return std::nullopt;
+}
+
+void App::quit() {
+  GtkApplication* app = shell_->app;
+  shell_->ui->post([app] { g_application_quit(G_APPLICATION(app)); });
+}
+
+std::stop_token App::life() const {
+  return shell_->life.get_token();
+}
+
+void App::notify(const std::string& id, const std::string& title, const std::string& body) {
+  GtkApplication* app = shell_->app;
+  shell_->ui->post([app, id, title, body] {
+    if (!g_application_get_dbus_connection(G_APPLICATION(app))) return;
+    GNotification* n = g_notification_new(title.c_str());
+    if (!body.empty()) g_notification_set_body(n, body.c_str());
+    g_notification_set_default_action(n, (std::string("app.") + noticeAction).c_str());
+    g_application_send_notification(G_APPLICATION(app), id.c_str(), n);
+    g_object_unref(n);
+  });
+}
+
+Status App::open(const std::string& url) {
+  return shell_->ui->ask<Status>([url] { return openWeb(url); },
+                                 Error{"the application has ended"});
+}
+
+// ---- windows ----
+
+namespace {
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* s = static_cast<Window::State*>(data);
+  bool close = !s->mayClose || s->mayClose();
+  return close ? FALSE : TRUE;
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  auto* s = static_cast<Window::State*>(data);
+  s->window = nullptr;
+  s->view = nullptr;
+}
+
+gboolean onConfigure(GtkWidget* w, GdkEvent*, gpointer data) {
+  auto* s = static_cast<Window::State*>(data);
+  Size now;
+  gtk_window_get_size(GTK_WINDOW(w), &now.width, &now.height);
+  if (now != s->last) {
+    s->last = now;
+    if (s->resized) s->resized(now);
+  }
+  return FALSE;
+}
+
+void noMaximise(GtkWidget* w, gpointer) {
+  GdkWindow* g = gtk_widget_get_window(w);
+  // With ALL set, the flags that follow are the ones taken away.
+  gdk_window_set_functions(g, GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+  gdk_window_set_decorations(g, GdkWMDecoration(GDK_DECOR_ALL | GDK_DECOR_MAXIMIZE));
+}
+
+// Only the program's own pages run in the window, so that no foreign page
+// ever sits beside the local API; web addresses go to the browser.
+gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                  gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && Pages::own(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (!Pages::own(uri)) openWeb(uri);
+  return TRUE;
+}
+
+// A crashed page would leave the window blank for as long as the app runs.
+void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+Window App::window(const WindowOptions& o) {
+  auto s = std::make_shared<Window::State>();
+  s->ui = shell_->ui;
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  s->window = GTK_WINDOW(w);
+  gtk_window_set_application(s->window, shell_->app);
+  gtk_window_set_title(s->window, o.title.c_str());
+  gtk_window_set_default_size(s->window, o.size.width, o.size.height);
+  gtk_window_set_position(s->window, GTK_WIN_POS_CENTER);
+  if (o.minimum.width > 0 || o.minimum.height > 0) {
+    GdkGeometry g{};
+    g.min_width = o.minimum.width;
+    g.min_height = o.minimum.height;
+    gtk_window_set_geometry_hints(s->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_->context, nullptr));
+  s->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(s->view);
+  // The copy buttons write to the clipboard without waiting for a gesture.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The pages are plain documents: compositing only costs memory, and where
+  // there is no graphics hardware it paints late.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!o.resizable) {
+    // A fixed window takes its content's size, not the default size.
+    gtk_widget_set_size_request(view, o.size.width, o.size.height);
+    gtk_window_set_resizable(s->window, FALSE);
+  }
+  if (!o.maximisable) g_signal_connect(w, "realize", G_CALLBACK(noMaximise), nullptr);
+  gtk_container_add(GTK_CONTAINER(w), view);
+
+  g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), s.get());
+  g_signal_connect(w, "destroy", G_CALLBACK(onDestroy), s.get());
+  g_signal_connect_after(w, "configure-event", G_CALLBACK(onConfigure), s.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+  webkit_web_view_load_uri(s->view, Pages::address(o.page).c_str());
+  gtk_widget_show(view);
+  if (!o.hidden) gtk_widget_show(w);
+  shell_->windows.push_back(s);
+  return Window(s);
+}
+
+void Window::show() {
+  s_->ui->post([s = s_] {
+    if (s->window) gtk_widget_show(GTK_WIDGET(s->window));
+  });
+}
+
+void Window::hide() {
+  s_->ui->post([s = s_] {
+    if (s->window) gtk_widget_hide(GTK_WIDGET(s->window));
+  });
+}
+
+namespace {
+
+// A window that comes on screen only now is not given the focus where no
+// window manager gives it, and a manager may hold it back from a window
+// that no input of its own brought up; asked again once it is on screen,
+// the focus is given as to a window the user asked for.
+gboolean focusOnMap(GtkWidget* w, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(focusOnMap), nullptr);
+  gtk_window_present(GTK_WINDOW(w));
+  return FALSE;
+}
+
+}  // namespace
+
+void Window::focus() {
+  s_->ui->post([s = s_] {
+    if (!s->window) return;
+    GtkWidget* w = GTK_WIDGET(s->window);
+    g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(focusOnMap), nullptr);
+    if (!gtk_widget_get_mapped(w))
+      g_signal_connect(w, "map-event", G_CALLBACK(focusOnMap), nullptr);
+    gtk_window_present(s->window);
+  });
+}
+
+bool Window::visible() const {
+  return s_->ui->ask<bool>(
+      [s = s_] { return s->window && gtk_widget_get_visible(GTK_WIDGET(s->window)); }, false);
+}
+
+bool Window::maximised() const {
+  return s_->ui->ask<bool>([s = s_] { return s->window && gtk_window_is_maximized(s->window); },
+                           false);
+}
+
+bool Window::fullScreen() const {
+  return s_->ui->ask<bool>(
+      [s = s_] {
+        GdkWindow* g = s->window ? gtk_widget_get_window(GTK_WIDGET(s->window)) : nullptr;
+        return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN);
+      },
+      false);
+}
+
+Size Window::size() const {
+  return s_->ui->ask<Size>(
+      [s = s_] {
+        Size now;
+        if (s->window) gtk_window_get_size(s->window, &now.width, &now.height);
+        return now;
+      },
+      Size{});
+}
+
+void Window::setSize(Size size) {
+  s_->ui->post([s = s_, size] {
+    if (!s->window || gtk_window_is_maximized(s->window)) return;
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(s->window));
+    if (g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN)) return;
+    gtk_window_resize(s->window, size.width, size.height);
+  });
+}
+
+void Window::onResized(std::function<void(Size)> handler) {
+  s_->resized = std::move(handler);
+}
+
+void Window::onClosing(std::function<bool()> mayClose) {
+  s_->mayClose = std::move(mayClose);
+}
+
+namespace {
+
+void onChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* choice = static_cast<std::shared_ptr<Choice>*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (name) {
+      (*choice)->give(std::string(name));
+      g_free(name);
+    } else {
+      (*choice)->give(Error{"not a folder on this machine"});
+    }
+  } else {
+    (*choice)->give(Error{cancelled});
+  }
+  delete choice;
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+Result<std::string> Window::chooseFolder(const std::string& title, const std::string& start) {
+  if (s_->ui->here()) return Error{"the folder dialog is not for the window's own thread"};
+  auto choice = std::make_shared<Choice>();
+  auto answer = choice->answer.get_future();
+  s_->ui->post([s = s_, choice, title, start] {
+    if (!s->window) return choice->give(Error{cancelled});
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), s->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (!start.empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    std::erase_if(s->choices, [](const auto& weak) { return weak.expired(); });
+    s->choices.push_back(choice);
+    g_signal_connect(dialog, "response", G_CALLBACK(onChosen), new std::shared_ptr<Choice>(choice));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return Error{cancelled};
+  }
+}
+
+// ---- the tray ----
+
+namespace {
+
+void onItem(GtkMenuItem* item, gpointer data) {
+  auto* s = static_cast<MenuItem::State*>(data);
+  // A click sent over the bus reaches a disabled item too.
+  if (gtk_widget_is_sensitive(GTK_WIDGET(item)) && s->onClick) s->onClick();
+}
+
+std::string iconFolder() {
+  return std::string(g_get_user_runtime_dir()) + "/orvix-node";
+}
+
+// The indicator names its icon; the desktop finds it in a folder of ours,
+// under a name made from the image, so that a desktop that keeps what it
+// read under a name never shows an earlier image. The name, or empty when
+// the image could not be written.
+std::string iconFile(std::span<const unsigned char> png) {
+  std::string dir = iconFolder();
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size());
+  std::string name = "orvix-node-tray-" + std::string(sum, 16);
+  g_free(sum);
+  std::string path = dir + "/" + name + ".png";
+  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return name;
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  // Replaces the file whole, as a host may read it at any time.
+  bool written = g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
+                                     static_cast<gssize>(png.size()), nullptr);
+  return written ? name : std::string();
+}
+
+}  // namespace
+
+Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
+  auto s = std::make_shared<Tray::State>();
+  s->ui = shell_->ui;
+  s->icon = iconFile(png);
+  std::string icons = iconFolder();
+  // Without a status notifier host the indicator falls back to a status
+  // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
+  // in the default theme's search path reading past the end of that list
+  // unless it is found there (a crash under AddressSanitizer). Being there
+  // first, it is found in bounds.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
+  s->indicator =
+      app_indicator_new("orvix-node", s->icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(s->indicator, icons.c_str());
+  app_indicator_set_title(s->indicator, title.c_str());
+  s->menu = gtk_menu_new();
+  g_object_ref_sink(s->menu);
+  app_indicator_set_menu(s->indicator, GTK_MENU(s->menu));
+  app_indicator_set_status(s->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // The tray keeps the application running with no window shown.
+  g_application_hold(G_APPLICATION(shell_->app));
+  shell_->tray = s;
+  return Tray(s);
+}
+
+MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
+  auto item = std::make_shared<MenuItem::State>();
+  item->ui = s_->ui;
+  item->onClick = std::move(onClick);
+  s_->items.push_back(item);
+  s_->ui->post([s = s_, item, label] {
+    if (!s->menu) return;
+    item->item = gtk_menu_item_new_with_label(label.c_str());
+    g_signal_connect(item->item, "activate", G_CALLBACK(onItem), item.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu), item->item);
+    gtk_widget_show(item->item);
+  });
+  return MenuItem(item);
+}
+
+void Tray::separator() {
+  s_->ui->post([s = s_] {
+    if (!s->menu) return;
+    GtkWidget* line = gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu), line);
+    gtk_widget_show(line);
+  });
+}
+
+void Tray::setTitle(const std::string& title) {
+  s_->ui->post([s = s_, title] {
+    if (s->indicator) app_indicator_set_title(s->indicator, title.c_str());
+  });
+}
+
+void Tray::setImage(std::span<const unsigned char> png) {
+  s_->ui->post([s = s_, png = std::vector<unsigned char>(png.begin(), png.end())] {
+    if (!s->indicator) return;
+    std::string name = iconFile(png);
+    if (name.empty() || name == s->icon) return;
+    s->icon = name;
+    app_indicator_set_icon_full(s->indicator, name.c_str(), nullptr);
+  });
+}
+
+void MenuItem::setLabel(const std::string& label) {
+  s_->ui->post([s = s_, label] {
+    if (s->item) gtk_menu_item_set_label(GTK_MENU_ITEM(s->item), label.c_str());
+  });
+}
+
+void MenuItem::setEnabled(bool enabled) {
+  s_->ui->post([s = s_, enabled] {
+    if (s->item) gtk_widget_set_sensitive(s->item, enabled);
+  });
+}
+
+}  // namespace orvix::shell

@@ -1,0 +1,526 @@
+#include "app/dashboard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "base/assets.h"
+#include "core/helper_client.h"
+#include "core/look.h"
+#include "fixtures/desktop.h"
+#include "fixtures/raw_helper.h"
+#include "fixtures/scratch.h"
+
+namespace orvix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::httpReply;
+using testing::RawHelper;
+using testing::Script;
+
+TEST(Dashboard, OnlyTheDigitOneStartsTheWindowHidden) {
+  struct Case {
+    const char* value;
+    bool hidden;
+  };
+  const Case cases[] = {{"1", true},   {nullptr, false}, {"", false},   {"0", false},
+                        {"01", false}, {" 1", false},    {"1 ", false}, {"yes", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(startHidden(c.value), c.hidden) << (c.value ? c.value : "unset");
+}
+
+TEST(Dashboard, TheStatusLineSaysWhenThereIsNoHelper) {
+  EXPECT_EQ(statusLine("running, online"), "Orvix Node: running, online");
+  EXPECT_EQ(statusLine(std::nullopt), "Orvix Node: no helper");
+}
+
+// The lines the tray was given, as they came.
+class Shown {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard lock(mu_);
+    if (lines_.empty() || lines_.back() != line) lines_.push_back(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool waitFor(const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      auto now = lines();
+      if (!now.empty() && now.back() == line) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Dashboard, TheStatusLoopFollowsTheHelperFromItsFirstTickToTheEndOfLife) {
+  testing::Scratch dir;
+  auto helper = newHelper(dir / "api.sock", nullptr);
+  Shown shown;
+  std::stop_source life;
+  std::jthread loop([&] {
+    statusLoop(
+        life.get_token(), [&](std::stop_token stop) { return helper->status(stop); },
+        [&](const std::string& line, const std::optional<TrayStatus>&) { shown.add(line); }, 20ms);
+  });
+  EXPECT_TRUE(shown.waitFor("Orvix Node: no helper"));
+  {
+    RawHelper fake(dir / "api.sock", [](const testing::Exchange&) {
+      return Script{
+          httpReply(200, R"({"node":{"state":"active"},"relay":{"online":true},"updating":""})")};
+    });
+    EXPECT_TRUE(shown.waitFor("Orvix Node: running, online"));
+  }
+  EXPECT_TRUE(shown.waitFor("Orvix Node: no helper"));
+  life.request_stop();
+  loop.join();
+  EXPECT_EQ(shown.lines(),
+            (std::vector<std::string>{"Orvix Node: no helper", "Orvix Node: running, online",
+                                      "Orvix Node: no helper"}));
+}
+
+TEST(Dashboard, TheEndOfLifeEndsAStatusQuestionThatTheHelperLeavesHanging) {
+  testing::Scratch dir;
+  RawHelper hung(dir / "api.sock", [](const testing::Exchange&) {
+    return Script{"", false, true};
+  });
+  auto helper = newHelper(dir / "api.sock", nullptr);
+  std::stop_source life;
+  std::atomic<int> shown{0};
+  std::jthread loop([&] {
+    statusLoop(
+        life.get_token(), [&](std::stop_token stop) { return helper->status(stop); },
+        [&](const std::string&, const std::optional<TrayStatus>&) { ++shown; }, 15s);
+  });
+  while (hung.connections() == 0) std::this_thread::sleep_for(10ms);
+  life.request_stop();
+  loop.join();  // would wait out the client's 90 s without the stop
+  EXPECT_EQ(shown.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvix
+
+// ---- the dashboard app on a desktop ----
+
+namespace orvix {
+namespace {
+
+using testing::Child;
+using testing::Desktop;
+using testing::eventually;
+
+std::string built(const std::string& name) {
+  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+}
+
+class DashboardApp : public ::testing::Test {
+ protected:
+  void serveHelper(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"serve", sock};
+    args.insert(args.end(), more.begin(), more.end());
+    sim = desk.start("sim", built("orvix-helper-sim"), args);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
+  }
+  // Sends the simulated helper a request; its status, 0 when it did not answer.
+  int tellHelper(const std::string& method, const std::string& path, const std::string& body = "") {
+    HelperClient client(sock);
+    http::StringBody sent(body);
+    auto out = client.send(
+        method, path, &sent, {}, [](int, std::string_view) { return true; }, 1 << 16);
+    return out.answered ? out.status : 0;
+  }
+  // The dashboard with a status tick of its own, started as startApp does.
+  std::unique_ptr<Child> startPaced(std::chrono::milliseconds tick,
+                                    const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{"ORVIX_HELPER_SOCK=" + sock};
+    all.insert(all.end(), env.begin(), env.end());
+    return desk.start("app", built("orvix-paced-dashboard"), {std::to_string(tick.count())}, all);
+  }
+  std::unique_ptr<Child> startApp(const std::vector<std::string>& env = {},
+                                  const std::string& name = "app") {
+    std::vector<std::string> all{"ORVIX_HELPER_SOCK=" + sock};
+    all.insert(all.end(), env.begin(), env.end());
+    return desk.start(name, built("orvix-node"), {}, all);
+  }
+  ::testing::AssertionResult pageShows(const Child& app, const std::string& text) {
+    return desk.shows(app.pid(), text, app.log());
+  }
+  bool windowShown(bool shown) {
+    return eventually([&] { return desk.windows("Orvix Node").empty() != shown; });
+  }
+
+  Desktop desk;
+  std::string sock = desk.dir() / "api.sock";
+  std::unique_ptr<Child> sim;
+};
+
+TEST_F(DashboardApp, ShowsTheDashboardAndOnlyHidesWhenClosed) {
+  serveHelper();
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+  EXPECT_TRUE(pageShows(*app, "STORED"));
+  EXPECT_TRUE(pageShows(*app, "push button\tOverview"));
+  ASSERT_TRUE(windowShown(true));
+  std::this_thread::sleep_for(2s);  // the first paint, for the picture
+  desk.shot("dashboard-window");
+
+  auto ids = desk.windows("Orvix Node");
+  ASSERT_EQ(ids.size(), 1u);
+  desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
+  EXPECT_TRUE(windowShown(false));
+  EXPECT_FALSE(app->wait(1s)) << "closing the window ended the app";
+
+  auto second = startApp({}, "second");
+  EXPECT_EQ(second->wait(30s), 0);
+  EXPECT_TRUE(windowShown(true));
+  EXPECT_FALSE(app->wait(0ms));
+}
+
+TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
+  serveHelper();
+  struct Case {
+    std::string value;
+    bool hidden;
+  };
+  const Case cases[] = {{"1", true}, {"0", false}, {"yes", false}, {" 1", false}, {"01", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ORVIX_GUI_HIDDEN=" + c.value);
+    auto app = startApp({"ORVIX_GUI_HIDDEN=" + c.value});
+    if (c.hidden) {
+      ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
+      std::this_thread::sleep_for(2s);  // a window that was going to show has shown by now
+      EXPECT_TRUE(desk.windows("Orvix Node").empty());
+      auto second = startApp({}, "second");
+      EXPECT_EQ(second->wait(30s), 0);
+    }
+    EXPECT_TRUE(windowShown(true));
+    EXPECT_TRUE(pageShows(*app, "heading\tUPTIME"));
+    app.reset();
+    ASSERT_TRUE(windowShown(false));
+  }
+}
+
+TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
+  desk.panel();
+  testing::Tray tray(desk);
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
+  EXPECT_NE(tray.items()[0].find("/org/ayatana/NotificationItem/"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return tray.title() == "Orvix Node: no helper"; }));
+
+  auto menu = tray.menu();
+  ASSERT_EQ(menu.size(), 6u);
+  EXPECT_EQ(menu[0].label, "Orvix Node: no helper");
+  EXPECT_FALSE(menu[0].enabled);
+  EXPECT_TRUE(menu[1].separator);
+  EXPECT_EQ(menu[2].label, "Open");
+  EXPECT_EQ(menu[3].label, "Open migrate.orvix.example");
+  EXPECT_TRUE(menu[4].separator);
+  EXPECT_EQ(menu[5].label, "Quit");
+  for (int i : {2, 3, 5}) EXPECT_TRUE(menu[i].enabled) << menu[i].label;
+
+  serveHelper();
+  EXPECT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
+  EXPECT_EQ(tray.menu()[0].label, "Orvix Node: running, online");
+  std::this_thread::sleep_for(1s);  // the panel draws the icon
+  desk.shot("tray-in-panel");
+  sim.reset();
+  EXPECT_TRUE(eventually([&] { return tray.title() == "Orvix Node: no helper"; }));
+  EXPECT_EQ(tray.menu()[0].label, "Orvix Node: no helper");
+
+  EXPECT_TRUE(tray.click(menu[0].id));
+  std::this_thread::sleep_for(1s);  // a window that was going to show has shown by now
+  EXPECT_TRUE(desk.windows("Orvix Node").empty()) << "the status line opened the window";
+  EXPECT_TRUE(tray.click(menu[2].id));
+  EXPECT_TRUE(windowShown(true));
+  EXPECT_TRUE(tray.click(menu[5].id));
+  EXPECT_EQ(app->wait(30s), 0);
+}
+
+TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
+  constexpr auto tick = 2s;
+  desk.panel();
+  testing::Tray tray(desk);
+  serveHelper();
+  auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
+  auto shows = [&](Look look) {
+    std::string file = tray.icon();
+    return !file.empty() &&
+           testing::Scratch::read(file) == assets().at(std::string(lookImage(look)));
+  };
+  EXPECT_TRUE(eventually([&] { return shows(Look::plain); }, tick));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Look look;
+  };
+  const Step steps[] = {
+      {"problems", [&] { tellHelper("POST", "/sim/state", R"({"state":"problems"})"); },
+       Look::warn},
+      {"no-helper", [&] { sim.reset(); }, Look::bad},
+      {"online", [&] { serveHelper(); }, Look::plain},
+      {"stopped", [&] { tellHelper("POST", "/sim/state", R"({"state":"stopped"})"); }, Look::warn},
+      {"failed", [&] { tellHelper("POST", "/sim/state", R"({"state":"failed"})"); }, Look::bad},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::this_thread::sleep_for(tick / 3);  // the change comes between two ticks
+    step.act();
+    auto from = std::chrono::steady_clock::now();
+    // One tick, and time for the helper to answer and the item to tell on a
+    // busy machine.
+    EXPECT_TRUE(eventually([&] { return shows(step.look); }, tick + 3s));
+    std::cout << step.name << ": the icon followed in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - from)
+                     .count()
+              << " ms\n";
+    std::this_thread::sleep_for(1s);  // the panel draws the icon
+    desk.shot(std::string("tray-look-") + step.name);
+  }
+
+  int told = tray.newIcons();
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(tray.newIcons(), told) << "the icon was sent again while its look stayed";
+}
+
+TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
+  constexpr auto tick = 700ms;
+  desk.panel();
+  desk.notifications();
+  testing::Notifications seen(desk);
+  testing::Tray tray(desk);
+  serveHelper({"--state", "problems"});
+  auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
+  auto texts = [&] {
+    std::vector<std::string> all;
+    for (const auto& n : seen.sent()) all.push_back(n.title + " | " + n.body);
+    return all;
+  };
+  auto tells = [&](size_t count) { return eventually([&] { return texts().size() >= count; }); };
+
+  std::this_thread::sleep_for(4 * tick);
+  EXPECT_EQ(texts(), std::vector<std::string>{}) << "told of problems there at the start";
+  tellHelper("POST", "/sim/state", R"({"state":"online"})");
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(texts(), std::vector<std::string>{}) << "told of problems that went away";
+
+  tellHelper("POST", "/sim/state", R"({"state":"problems"})");
+  ASSERT_TRUE(tells(1));
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{"Disk almost full and 3 more | "
+                                     "Disk almost full: 12.4 GB left on /var/lib/orvix/data\n"
+                                     "Clock off: the clock is 42 s ahead\n"
+                                     "Few inodes left\n"
+                                     "fan_noise: a code this page does not know"});
+  std::this_thread::sleep_for(1s);  // the notification is drawn
+  desk.shot("notification");
+
+  // At half speed a restart takes the node offline for ten seconds: a dozen
+  // ticks, of which the notice needs three even on a busy machine.
+  tellHelper("POST", "/sim/state", R"({"speed":0.5})");
+  EXPECT_EQ(tellHelper("POST", "/v1/node/restart"), 204);
+  ASSERT_TRUE(tells(3));
+  EXPECT_EQ(texts()[1], "Node offline | The node has lost its link to the network.");
+  EXPECT_EQ(texts()[2], "Node back online | The node is online in the network again.");
+
+  tellHelper("POST", "/sim/state", R"({"speed":40})");
+  EXPECT_EQ(tellHelper("POST", "/v1/move?to=/mnt/big/orvix"), 204);
+  ASSERT_TRUE(tells(4));
+  EXPECT_EQ(texts()[3],
+            "Data move finished | The data is now in /mnt/big/orvix. Left in the old folder: "
+            "orvix.log; config.yaml.bak");
+  EXPECT_EQ(tellHelper("POST", "/v1/move?to=/mnt/fail/orvix"), 204);
+  ASSERT_TRUE(tells(5));
+  EXPECT_EQ(texts()[4],
+            "Data move failed | The last move stopped: the copy differs from the original in 3 "
+            "pieces; the old folder stays in use");
+  std::this_thread::sleep_for(3 * tick);
+  EXPECT_EQ(texts().size(), 5u) << "a change told twice";
+  for (const auto& n : seen.sent()) EXPECT_EQ(n.app, "Orvix Node");
+
+  EXPECT_TRUE(desk.windows("Orvix Node").empty());
+  auto note = desk.windows("Dunst");
+  ASSERT_EQ(note.size(), 1u);
+  desk.run("xdotool", {"mousemove", "--window", note[0], "40", "12", "click", "1"});
+  EXPECT_TRUE(windowShown(true));
+  EXPECT_TRUE(eventually([&] {
+    return desk.run("xdotool", {"getwindowfocus", "getwindowname"}) == "Orvix Node\n";
+  }));
+}
+
+TEST_F(DashboardApp, ThePageIsLightOrDarkAsTheDesktopSaysWhileItRuns) {
+  testing::Portal portal(desk, 1);
+  serveHelper();
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+  auto dark = [&] {
+    auto b = desk.brightness("Orvix Node");
+    return b && *b < 0.35;
+  };
+  auto light = [&] {
+    auto b = desk.brightness("Orvix Node");
+    return b && *b > 0.65;
+  };
+  EXPECT_TRUE(eventually(dark, 20s));
+  desk.shot("scheme-portal-dark");
+  portal.set(2);
+  EXPECT_TRUE(eventually(light, 20s));
+  desk.shot("scheme-portal-light");
+  portal.set(1);
+  EXPECT_TRUE(eventually(dark, 20s));
+  portal.set(0);  // no preference: GTK's own theme, light here
+  EXPECT_TRUE(eventually(light, 20s));
+}
+
+TEST_F(DashboardApp, WithoutAPortalThePageKeepsGtksOwnTheme) {
+  serveHelper();
+  for (const auto& [theme, dark] : {std::pair{"Adwaita", false}, std::pair{"Adwaita:dark", true}}) {
+    SCOPED_TRACE(theme);
+    auto app = startApp({std::string("GTK_THEME=") + theme});
+    ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto b = desk.brightness("Orvix Node");
+          return b && (dark ? *b < 0.35 : *b > 0.65);
+        },
+        20s));
+    app.reset();
+    ASSERT_TRUE(windowShown(false));
+  }
+}
+TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
+  desk.panel();
+  testing::Tray tray(desk);
+  serveHelper();
+  sim->signal(SIGSTOP);  // takes connections and questions, answers none
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
+  auto menu = tray.menu();
+  ASSERT_EQ(menu.size(), 6u);
+  ASSERT_EQ(menu[5].label, "Quit");
+  // By now the tray's status line and the self-replacement watch have each
+  // put their question to the helper, which holds them for 90 s.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(tray.click(menu[5].id));
+  EXPECT_EQ(app->wait(30s), 0) << "Quit waited for the stopped helper";
+  sim->signal(SIGCONT);
+}
+
+}  // namespace
+}  // namespace orvix
+
+// ---- the folder dialog, as the page asks for it ----
+
+namespace orvix {
+namespace {
+
+using testing::Desktop;
+using testing::eventually;
+
+// How a user ends the dialog, and what the page then shows.
+struct FolderCase {
+  const char* name;
+  std::function<void(Desktop&, const std::string& folder)> end;
+  bool chosen;  // the page shows the folder; otherwise "cancelled by user"
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FolderDialog : public ::testing::TestWithParam<FolderCase> {
+ protected:
+  Desktop desk;
+  std::string sock = desk.dir() / "api.sock";
+};
+
+TEST_P(FolderDialog, GivesTheChosenFolderOrCancelledByUser) {
+  auto sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
+  auto app = desk.start("app", built("orvix-node"), {}, {"ORVIX_HELPER_SOCK=" + sock});
+  const int pid = app->pid();
+  auto shows = [&](const std::string& text) {
+    return desk.page(pid).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return shows("push button\tNode"); }));
+  ASSERT_TRUE(
+      desk.press(pid, "Node", [&] { return shows("push button\tMove to another folder"); }));
+  // One click, and again only when no dialog came of it: each would open one.
+  ASSERT_TRUE(eventually([&] {
+    desk.run(built("orvix-desktop-probe"),
+             {"press", std::to_string(pid), "Move to another folder"});
+    return eventually([&] { return !desk.windows("Data folder").empty(); }, 20s);
+  }));
+  ASSERT_EQ(desk.windows("Data folder").size(), 1u);
+  desk.focus("Data folder");
+  std::string folder = desk.dir() / "new home";
+  std::filesystem::create_directories(folder);
+  GetParam().end(desk, folder);
+
+  EXPECT_TRUE(eventually([&] { return desk.windows("Data folder").empty(); }));
+  if (GetParam().chosen) {
+    EXPECT_TRUE(eventually([&] { return shows(folder); })) << desk.page(pid);
+  } else {
+    // The page's error toast lasts until its next redraw; the report of it
+    // that the page sends to the helper stays.
+    EXPECT_TRUE(eventually([&] {
+      std::string reports;
+      HelperClient(sock).send(
+          "GET", "/sim/reports", nullptr, {},
+          [&](int, std::string_view data) {
+            reports.append(data);
+            return true;
+          },
+          1 << 20);
+      return reports.find("cancelled by user") != std::string::npos;
+    }));
+  }
+  desk.shot(std::string("folder-dialog-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FolderDialog,
+    ::testing::Values(
+        FolderCase{"choice",
+                   [](Desktop& d, const std::string& folder) {
+                     d.keys({"ctrl+l"});
+                     d.type(folder + "/");
+                     d.keys({"Return"});
+                   },
+                   true},
+        FolderCase{"cancel",
+                   [](Desktop& d, const std::string&) {
+                     int pid = d.windowPid("Data folder");
+                     d.run(built("orvix-desktop-probe"), {"press", std::to_string(pid), "Cancel"});
+                   },
+                   false},
+        FolderCase{"escape", [](Desktop& d, const std::string&) { d.keys({"Escape"}); }, false},
+        FolderCase{"close",
+                   [](Desktop& d, const std::string&) {
+                     auto ids = d.windows("Data folder");
+                     if (!ids.empty()) d.run(built("orvix-desktop-probe"), {"close", ids[0]});
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvix

@@ -1,0 +1,246 @@
+// The autostart entry saved beside the settings file: whole under concurrent
+// saves, and after a writer was killed.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "base/json.h"
+#include "fixtures/settings_home.h"
+#include "os/os.h"
+
+extern char** environ;
+
+namespace orvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AutostartEntryTest : public testing::SettingsHome {};
+
+TEST_F(AutostartEntryTest, AFailedWriteLeavesNoTemporaryFile) {
+  std::string entry = home + "/autostart/orvix-node.desktop";
+  // A folder where the file should be makes the rename fail, root or not.
+  fs::create_directories(entry + "/held");
+  EXPECT_TRUE(os::setAutostart(true, "/opt/orvix-node"));
+  EXPECT_FALSE(fs::exists(entry + ".tmp"));
+}
+
+TEST_F(AutostartEntryTest, WhatAKilledWriterLeftDoesNotStay) {
+  std::string entry = home + "/autostart/orvix-node.desktop";
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    writeFile(entry + ".tmp", "[Desktop Entry]\nType=Appl");
+    ASSERT_FALSE(os::setAutostart(on, "/opt/orvix-node"));
+    EXPECT_FALSE(fs::exists(entry + ".tmp"));
+    EXPECT_EQ(os::autostart(), on);
+  }
+}
+
+// The whole content of a file, or none when there is no file.
+std::optional<std::string> readIfThere(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// A settings file any reader may take: one JSON object with a known date.
+bool validSettings(const std::optional<std::string>& text) {
+  if (!text) return true;
+  auto v = json::decodeFirst(*text);
+  std::string date;
+  return v && v->is_object() && json::text(*v, "date", date) && (date == "eu" || date == "us");
+}
+
+// What watching readers saw of the entry and the settings file.
+struct Watch {
+  std::atomic<int> reads{0}, torn{0}, badSettings{0};
+};
+
+// Reads both files until over, as the desktop session and the app would.
+void watch(const std::string& entry, const std::string& whole, const std::string& conf,
+           const std::atomic<bool>& over, Watch& seen) {
+  while (!over) {
+    auto got = readIfThere(entry);
+    if (got && *got != whole) ++seen.torn;
+    if (!validSettings(readIfThere(conf))) ++seen.badSettings;
+    ++seen.reads;
+  }
+}
+
+std::vector<std::string> leftovers(const std::string& home) {
+  std::vector<std::string> tmp;
+  for (const auto& f : fs::recursive_directory_iterator(home))
+    if (f.path().extension() == ".tmp") tmp.push_back(f.path());
+  return tmp;
+}
+
+TEST_F(AutostartEntryTest, ManyPagesSavingAtOnceKeepTheEntryWholeAndTheFileValid) {
+  std::string entry = home + "/autostart/orvix-node.desktop";
+  ASSERT_EQ(post("/api/settings", R"({"date":"us","autostart":true})").status, 200);
+  const std::string whole = readFile(entry);
+  ASSERT_NE(whole, "");
+
+  std::atomic<bool> over{false};
+  Watch seen;
+  std::thread reader(watch, entry, whole, conf, std::cref(over), std::ref(seen));
+  constexpr int writers = 8, each = 25;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> pages;
+  for (int t = 0; t < writers; ++t) {
+    pages.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        // Most pages switch it on; every fourth switches it on and off.
+        bool on = t % 4 != 0 || i % 2 == 0;
+        std::string body = std::string(R"({"date":")") + (i % 2 ? "eu" : "us") +
+                           R"(","autostart":)" + (on ? "true" : "false") + "}";
+        refused += post("/api/settings", body).status != 200;
+      }
+    });
+  }
+  for (auto& t : pages) t.join();
+  over = true;
+  reader.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(seen.torn, 0) << "of " << seen.reads << " reads";
+  EXPECT_EQ(seen.badSettings, 0) << "of " << seen.reads << " reads";
+  EXPECT_GT(seen.reads, 0);
+  EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+}
+
+// orvix-devserve serving the dashboard with its settings in home.
+class Devserve {
+ public:
+  explicit Devserve(const std::string& home) {
+    std::string file = std::string(ORVIX_BUILD_DIR) + "/orvix-devserve";
+    std::vector<std::string> env{"XDG_CONFIG_HOME=" + home, "ORVIX_HELPER_SOCK=" + home + "/none"};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
+    std::vector<char*> envp, argv{file.data(), nullptr};
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t acts;
+    posix_spawn_file_actions_init(&acts);
+    posix_spawn_file_actions_adddup2(&acts, out[1], 1);
+    if (posix_spawn(&pid_, file.c_str(), &acts, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&acts);
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') url_ += c;
+    ::close(out[0]);
+  }
+  ~Devserve() { kill(); }
+
+  const std::string& url() const { return url_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+size_t dropBody(char*, size_t size, size_t n, void*) {
+  return size * n;
+}
+
+// Posts the settings to the dashboard's server; the status, 0 when the
+// server did not answer.
+long postSettings(CURL* curl, const std::string& url, const std::string& body) {
+  std::string target = url + "api/settings";
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, dropBody);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+TEST_F(AutostartEntryTest, AServerKilledMidStormLeavesTheEntryWholeOrAbsent) {
+  std::string entry = home + "/autostart/orvix-node.desktop";
+  std::string whole;
+  {
+    Devserve first(home);
+    CURL* curl = curl_easy_init();
+    ASSERT_EQ(postSettings(curl, first.url(), R"({"date":"us","autostart":true})"), 200);
+    curl_easy_cleanup(curl);
+    whole = readFile(entry);
+  }
+  ASSERT_NE(whole, "");
+
+  std::mt19937 random(std::random_device{}());
+  Watch seen;
+  int refused = 0;
+  constexpr int rounds = 12;
+  for (int round = 0; round < rounds; ++round) {
+    Devserve server(home);
+    ASSERT_NE(server.url(), "");
+    std::atomic<bool> over{false};
+    std::atomic<int> answered{0}, failed{0};
+    std::thread reader(watch, entry, whole, conf, std::cref(over), std::ref(seen));
+    std::vector<std::thread> pages;
+    for (int t = 0; t < 6; ++t) {
+      pages.emplace_back([&, t] {
+        CURL* curl = curl_easy_init();
+        for (int i = 0; !over; ++i) {
+          bool on = t % 3 != 0 || i % 2 == 0;
+          long status = postSettings(
+              curl, server.url(),
+              std::string(R"({"date":"eu","autostart":)") + (on ? "true" : "false") + "}");
+          if (status == 0) break;  // killed
+          ++(status == 200 ? answered : failed);
+        }
+        curl_easy_cleanup(curl);
+      });
+    }
+    // Writes take turns, so most of the time one is under way.
+    while (answered < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+    server.kill();
+    over = true;
+    for (auto& t : pages) t.join();
+    reader.join();
+    refused += failed;
+    auto after = readIfThere(entry);
+    EXPECT_TRUE(!after || *after == whole) << "round " << round << ": " << after.value_or("");
+    EXPECT_TRUE(validSettings(readIfThere(conf))) << "round " << round;
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(seen.torn, 0) << "of " << seen.reads << " reads";
+  EXPECT_EQ(seen.badSettings, 0) << "of " << seen.reads << " reads";
+
+  // The next save, either way, leaves nothing of a killed writer.
+  Devserve next(home);
+  CURL* curl = curl_easy_init();
+  for (const char* on : {"true", "false"}) {
+    SCOPED_TRACE(on);
+    EXPECT_EQ(
+        postSettings(curl, next.url(), std::string(R"({"date":"us","autostart":)") + on + "}"),
+        200);
+    EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+  }
+  curl_easy_cleanup(curl);
+}
+
+}  // namespace
+}  // namespace orvix

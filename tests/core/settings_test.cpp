@@ -1,0 +1,181 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/helper.h"
+#include "fixtures/settings_home.h"
+#include "fixtures/user.h"
+#include "os/os.h"
+
+namespace orvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public testing::SettingsHome {};
+
+TEST_F(SettingsTest, TheFileLivesInTheConfigHome) {
+  EXPECT_EQ(conf, home + "/orvix-node/settings.json");
+}
+
+TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
+  struct Case {
+    std::optional<std::string> file;
+    std::string date;
+    int64_t width, height;
+    WindowSize opens;
+  };
+  const Case cases[] = {
+      {std::nullopt, "eu", 0, 0, {480, 565}},
+      {R"({"date":"us","width":1000,"height":900})", "us", 1000, 900, {1000, 900}},
+      {R"({"date":"us","width":400,"height":900})", "us", 400, 900, {480, 565}},
+      {R"({"date":"uk","width":420,"height":520})", "eu", 420, 520, {420, 520}},
+      {R"({"date":"us","width":8193,"height":900})", "us", 8193, 900, {480, 565}},
+      {R"({"date":"us","extra":true})", "us", 0, 0, {480, 565}},
+      {R"({"date":"us","width":"wide"})", "eu", 0, 0, {480, 565}},
+      {R"({"date":"us","width":10.5})", "eu", 0, 0, {480, 565}},
+      {R"({"date":"us",)", "eu", 0, 0, {480, 565}},
+      {"[1,2]", "eu", 0, 0, {480, 565}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.value_or("no file"));
+    fs::remove(conf);
+    if (c.file) writeFile(conf, *c.file);
+    Stored s = stored(conf);
+    EXPECT_EQ(s.date, c.date);
+    EXPECT_EQ(s.width, c.width);
+    EXPECT_EQ(s.height, c.height);
+    EXPECT_EQ(size(conf), c.opens);
+  }
+}
+
+TEST(SettingsFolder, MayBeNamedBeyondAscii) {
+  testing::Scratch scratch;
+  std::string home = scratch / "Zoë Ærø 日本";
+  testing::OwnUser user(home);
+  auto conf = settingsFiles();
+  ASSERT_EQ(conf, home + "/orvix-node/settings.json");
+  ASSERT_FALSE(store(conf, [](Stored& s) { s.date = "us"; }));
+  EXPECT_TRUE(fs::is_regular_file(testing::Scratch::local(conf)));
+  EXPECT_EQ(stored(conf).date, "us");
+}
+
+TEST_F(SettingsTest, ADamagedFileIsReplacedByTheNextWrite) {
+  writeFile(conf, "{\"date\":\"us\",\"width\":");
+  ASSERT_FALSE(store(conf, [](Stored& s) { s.width = 700; }));
+  EXPECT_EQ(readFile(conf), R"({"date":"eu","width":700})");
+  EXPECT_FALSE(fs::exists(conf + ".tmp"));
+}
+
+TEST_F(SettingsTest, WithoutAConfigFolderWritesFail) {
+  auto err = store("", [](Stored&) {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text, "no config folder");
+  EXPECT_EQ(stored("").date, "eu");
+}
+
+TEST_F(SettingsTest, ConcurrentWritersLoseNoChange) {
+  constexpr int writers = 8, each = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < writers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        ASSERT_FALSE(store(conf, [&](Stored& s) {
+          if (t % 2)
+            s.width += 1;
+          else
+            s.height += 1;
+        }));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Stored s = stored(conf);
+  EXPECT_EQ(s.width, writers / 2 * each);
+  EXPECT_EQ(s.height, writers / 2 * each);
+}
+
+TEST_F(SettingsTest, KeepSizeStoresOnlyWhatTheWindowMayBe) {
+  keepSize(conf, 419, 600);
+  keepSize(conf, 600, 519);
+  keepSize(conf, 480, 565);  // the size it opens at already
+  EXPECT_FALSE(fs::exists(conf));
+  keepSize(conf, 9000, 600);
+  EXPECT_EQ(stored(conf).width, 9000);
+  EXPECT_EQ(size(conf), (WindowSize{480, 565}));
+  keepSize(conf, 700, 800);
+  EXPECT_EQ(readFile(conf), R"({"date":"eu","width":700,"height":800})");
+}
+
+TEST_F(SettingsTest, SavingTheSettings) {
+  auto saved = post("/api/settings", R"({"date":"us","autostart":true})");
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.body, "{\"date\":\"us\",\"autostart\":true}\n");
+  EXPECT_TRUE(os::autostart());
+
+  auto onlyDate = post("/api/settings", R"({"date":"us"})");
+  EXPECT_EQ(onlyDate.body, "{\"date\":\"us\",\"autostart\":false}\n");
+  EXPECT_FALSE(os::autostart());
+  EXPECT_FALSE(fs::exists(home + "/autostart/orvix-node.desktop"));
+
+  const std::string refusals[] = {
+      R"({"date":"us","autostart":false,"theme":"dark"})",
+      R"({"date":"uk"})",
+      R"({"date":"US"})",
+      R"({"date":1})",
+      R"({"date":"eu","autostart":"yes"})",
+      "",
+      "not json",
+      "{\"date\":\"eu\",\"autostart\":false" + std::string(1100, ' ') + "}",
+  };
+  for (const auto& body : refusals) {
+    auto res = post("/api/settings", body);
+    EXPECT_EQ(res.status, 400) << body;
+    EXPECT_EQ(res.body, "{\"error\":\"date is eu or us\",\"why\":\"\"}\n");
+  }
+  EXPECT_EQ(stored(conf).date, "us");
+}
+
+TEST_F(SettingsTest, SavingWithoutAConfigFolderLeavesStartAtLogInAlone) {
+  ASSERT_FALSE(os::setAutostart(true, "/opt/orvix node"));
+  helper->conf = "";
+  auto res = post("/api/settings", R"({"date":"eu","autostart":false})");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "{\"error\":\"the settings could not be saved\",\"why\":\"\"}\n");
+  EXPECT_TRUE(os::autostart());
+}
+
+TEST_F(SettingsTest, FitGrowsTheWindowOnlyBeforeASizeIsKept) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"over":1})", true},
+      {R"({"over":799})", true},
+      {R"({"over":0})", false},
+      {R"({"over":800})", false},
+      {R"({"over":2.5})", false},
+      {R"({"over":"9"})", false},
+      {"", false},
+  };
+  for (const auto& [body, grows] : cases) {
+    fitted.clear();
+    auto res = post("/api/fit", body);
+    EXPECT_EQ(res.status, 204) << body;
+    EXPECT_EQ(fitted.size(), grows ? 1u : 0u) << body;
+  }
+  writeFile(conf, R"({"date":"eu","width":400,"height":900})");
+  fitted.clear();
+  post("/api/fit", R"({"over":40})");
+  EXPECT_TRUE(fitted.empty());
+}
+
+TEST_F(SettingsTest, AFailedWriteLeavesNoTemporaryFile) {
+  // A folder where the file should be makes the rename fail, root or not.
+  fs::create_directories(testing::Scratch::local(conf + "/held"));
+  EXPECT_TRUE(store(conf, [](Stored& s) { s.date = "us"; }));
+  EXPECT_FALSE(fs::exists(testing::Scratch::local(conf + ".tmp")));
+}
+
+}  // namespace
+}  // namespace orvix

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures/scratch.h"
+#include "fixtures/user.h"
+#include "os/os.h"
+
+namespace orvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Autostart, IsAnAutostartEntry) {
+  testing::Scratch home;
+  testing::OwnUser user(home.path());
+  std::string entry = home / "autostart/orvix-node.desktop";
+  EXPECT_FALSE(os::autostart());
+  ASSERT_FALSE(os::setAutostart(true, "/opt/Orvix Node/orvix-node"));
+  EXPECT_TRUE(os::autostart());
+  EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/Orvix Node/orvix-node\"\n"),
+            std::string::npos);
+
+  ASSERT_FALSE(os::setAutostart(true, "/opt/a\"b$c\\d%e"));
+  EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/a\\\\\"b\\\\$c\\\\\\\\d%%e\"\n"),
+            std::string::npos);
+
+  // The desktop's session settings switch an entry off this way.
+  home.file("autostart/orvix-node.desktop",
+            "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
+  EXPECT_FALSE(os::autostart());
+  ASSERT_FALSE(os::setAutostart(false, "x"));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(os::setAutostart(false, "x"));  // nothing there to delete is fine
+}
+
+}  // namespace
+}  // namespace orvix

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "core/restart.h"
+#include "fixtures/scratch.h"
+#include "fixtures/user.h"
+#include "os/os.h"
+#include "os/process.h"
+
+namespace orvix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Scratch;
+
+constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The Run value as the registry holds it: its type and its text.
+std::pair<DWORD, std::wstring> runValue() {
+  wchar_t data[1024] = L"";
+  DWORD type = 0, size = sizeof data;
+  if (::RegGetValueW(HKEY_CURRENT_USER, runKey, L"Orvix Node", RRF_RT_ANY | RRF_NOEXPAND, &type,
+                     data, &size) != ERROR_SUCCESS)
+    return {REG_NONE, L""};
+  return {type, data};
+}
+
+void putRunValue(DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(::RegSetValueExW(key, L"Orvix Node", 0, type, static_cast<const BYTE*>(data), size),
+            ERROR_SUCCESS);
+  ::RegCloseKey(key);
+}
+
+TEST(RunValue, IsWrittenReadBackAndDeleted) {
+  Scratch home;
+  testing::OwnUser user(home.path());
+  EXPECT_FALSE(os::autostart());
+
+  struct Case {
+    std::string path;
+    std::wstring data;
+  };
+  const Case written[] = {
+      {"C:\\Program Files\\Orvix\\orvix-node.exe", L"\"C:\\Program Files\\Orvix\\orvix-node.exe\""},
+      {"C:\\Orvix\\orvix-node.exe", L"C:\\Orvix\\orvix-node.exe"},
+      {"C:\\Zoë Ünal\\orvix-node.exe", L"\"C:\\Zo\u00eb \u00dcnal\\orvix-node.exe\""},
+      {"", L"\"\""},
+  };
+  for (const auto& c : written) {
+    ASSERT_FALSE(os::setAutostart(true, c.path)) << c.path;
+    EXPECT_EQ(runValue(), std::make_pair(DWORD(REG_SZ), c.data)) << c.path;
+    EXPECT_TRUE(os::autostart());
+  }
+
+  ASSERT_FALSE(os::setAutostart(false, "ignored"));
+  EXPECT_EQ(runValue().first, DWORD(REG_NONE));
+  EXPECT_FALSE(os::autostart());
+  EXPECT_FALSE(os::setAutostart(false, "ignored")) << "a missing value is no failure";
+}
+
+TEST(RunValue, CountsOnlyAsText) {
+  Scratch home;
+  testing::OwnUser user(home.path());
+  const wchar_t expand[] = L"%LOCALAPPDATA%\\Orvix\\orvix-node.exe";
+  putRunValue(REG_EXPAND_SZ, expand, sizeof expand);
+  EXPECT_TRUE(os::autostart());
+  DWORD number = 1;
+  putRunValue(REG_DWORD, &number, sizeof number);
+  EXPECT_FALSE(os::autostart());
+  ASSERT_FALSE(os::setAutostart(false, ""));
+  EXPECT_EQ(runValue().first, DWORD(REG_NONE));
+}
+
+TEST(FileIdentity, FollowsTheFileNotItsName) {
+  Scratch dir;
+  auto prog = dir.file("orvix-node.exe", "old");
+  SelfFile self = identify(prog);
+  ASSERT_TRUE(self.id);
+
+  std::ofstream(prog, std::ios::binary | std::ios::trunc) << "new content, same file";
+  EXPECT_FALSE(replaced(self)) << "overwritten in place";
+
+  auto moved = dir.file("moved.exe", "");
+  fs::rename(prog, moved);
+  EXPECT_EQ(os::fileId(moved).value(), *self.id) << "a rename keeps the identity";
+  dir.file("orvix-node.exe", "old");
+  EXPECT_TRUE(replaced(self)) << "another file under the same name";
+
+  fs::rename(dir / "orvix-node.exe", dir / "third.exe");
+  fs::rename(moved, prog);
+  EXPECT_FALSE(replaced(self)) << "the first file back in place";
+
+  fs::remove(prog);
+  EXPECT_FALSE(replaced(self)) << "nothing there to compare with";
+  auto gone = os::fileId(prog);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().sys, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FileIdentity, OfTheRunningProgram) {
+  auto self = os::selfPath();
+  ASSERT_TRUE(self.ok());
+  EXPECT_TRUE(fs::equivalent(fs::path(self.value()), fs::path(ORVIX_BUILD_DIR "/orvix-tests.exe")))
+      << self.value();
+  EXPECT_TRUE(os::fileId(self.value()).ok());
+  EXPECT_FALSE(replaced());
+}
+
+TEST(DialFault, WordsWinsockAndFileErrors) {
+  const std::pair<int, os::DialFault> cases[] = {
+      {10061, os::DialFault::absent},  // WSAECONNREFUSED: no one listens
+      {2, os::DialFault::absent},      // ERROR_FILE_NOT_FOUND: no socket file
+      {3, os::DialFault::absent},      // ERROR_PATH_NOT_FOUND: not even its folder
+      {10013, os::DialFault::denied},  // WSAEACCES: the socket file's access list
+      {5, os::DialFault::denied},      // ERROR_ACCESS_DENIED
+      {10060, os::DialFault::other},   // WSAETIMEDOUT
+      {10054, os::DialFault::other},   // WSAECONNRESET
+      {10047, os::DialFault::other},   // WSAEAFNOSUPPORT: a system without AF_UNIX
+      {0, os::DialFault::other},
+  };
+  for (auto [code, fault] : cases) EXPECT_EQ(os::dialFault(code), fault) << code;
+}
+
+// Both ends of a loopback TCP connection: Wine has no AF_UNIX, and a kept
+// connection ends the same way on either.
+struct Connection {
+  Connection() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof at;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    ours = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ::connect(ours, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    theirs = ::accept(listener, nullptr, nullptr);
+    ::closesocket(listener);
+  }
+  ~Connection() {
+    ::closesocket(ours);
+    if (theirs != INVALID_SOCKET) ::closesocket(theirs);
+    ::WSACleanup();
+  }
+  // Whether ours reads as ended within a second: the peer's close takes a
+  // moment to arrive.
+  bool endedSoon() const {
+    for (int i = 0; i < 100; ++i, ::Sleep(10))
+      if (os::connectionEnded(ours)) return true;
+    return false;
+  }
+  SOCKET ours = INVALID_SOCKET, theirs = INVALID_SOCKET;
+};
+
+TEST(ConnectionEnded, WhenThePeerClosesOrSpeaksUnasked) {
+  {
+    Connection c;
+    ASSERT_NE(c.theirs, INVALID_SOCKET);
+    EXPECT_FALSE(os::connectionEnded(c.ours)) << "a quiet, open connection";
+    ::closesocket(std::exchange(c.theirs, INVALID_SOCKET));
+    EXPECT_TRUE(c.endedSoon()) << "closed by the peer";
+  }
+  {
+    Connection c;
+    ASSERT_NE(c.theirs, INVALID_SOCKET);
+    ::send(c.theirs, "x", 1, 0);
+    EXPECT_TRUE(c.endedSoon()) << "something to read between answers";
+  }
+}
+
+TEST(Environment, IsReadAsUtf8AndLosesWhatIsUnset) {
+  Scratch dir;
+  ASSERT_EQ(::_wputenv_s(L"ORVIX_TEST_ZO\u00cb", L"\u00fc b=c"), 0);
+  ASSERT_EQ(::_putenv_s("ORVIX_TEST_PLAIN", "1"), 0);
+  auto env = os::environment();
+  EXPECT_NE(std::find(env.begin(), env.end(), "ORVIX_TEST_ZO\u00cb=\u00fc b=c"), env.end());
+
+  os::unsetEnv("ORVIX_TEST_ZO\u00cb");
+  os::unsetEnv("ORVIX_TEST_PLAIN");
+  os::unsetEnv("ORVIX_TEST_NEVER_THERE");
+  EXPECT_EQ(::_wgetenv(L"ORVIX_TEST_ZO\u00cb"), nullptr);
+  EXPECT_EQ(std::getenv("ORVIX_TEST_PLAIN"), nullptr);
+  for (const auto& e : os::environment()) EXPECT_FALSE(e.starts_with("ORVIX_TEST_")) << e;
+  auto ex = process::run(dir.child("h", {"", "env -"}), {}, {});
+  EXPECT_EQ(ex.out.find("ORVIX_TEST_"), std::string::npos) << "a child inherits it";
+}
+
+TEST(ConfigHome, IsAppData) {
+  Scratch home;
+  {
+    testing::OwnUser user(home.path());
+    EXPECT_EQ(os::configHome(), home.path());
+  }
+  EXPECT_EQ(os::defaultSocket(), "C:\\ProgramData\\Orvix\\api\\api.sock");
+}
+
+TEST(ReplaceFile, PutsTheNewTextInPlaceWhole) {
+  Scratch dir;
+  auto path = dir / "Zoë settings.json";
+  ASSERT_FALSE(os::replaceFile(path, "first"));
+  ASSERT_FALSE(os::replaceFile(path, "second"));
+  EXPECT_EQ(Scratch::read(path), "second");
+  EXPECT_FALSE(fs::exists(Scratch::local(path + ".tmp")));
+
+  auto err = os::replaceFile(dir / "absent\\x.json", "text");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->sys, ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(err->text.rfind("open " + (dir / "absent\\x.json.tmp: "), 0), 0u) << err->text;
+}
+
+TEST(MakeFolder, MakesTheMissingParents) {
+  Scratch dir;
+  auto deep = dir / "a\\b\\c";
+  ASSERT_FALSE(os::makeFolder(deep));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_FALSE(os::makeFolder(deep)) << "one that is there is fine";
+  auto file = dir.file("plain", "");
+  EXPECT_TRUE(os::makeFolder(file + "\\below"));
+}
+
+}  // namespace
+}  // namespace orvix
