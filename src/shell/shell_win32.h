@@ -1,0 +1,211 @@
+// Inside the Win32 window shell: shared by shell_win32.cpp and its
+// neighbours, never included elsewhere.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/http.h"
+#include "os/text_windows.h"
+#include "shell/shell.h"
+#include "shell/shell_win32_webview.h"
+
+namespace orvix::shell {
+
+// The messages of the application's own window.
+enum : UINT {
+  tasksMessage = WM_APP,     // the task queue has work
+  trayMessage = WM_APP + 1,  // the tray icon's callback
+};
+
+// Holds one reference to a COM object and releases it when it goes.
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() {
+    if (p_) p_->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For the calls that hand out a new reference.
+  T** put() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+    return &p_;
+  }
+  void** putVoid() { return reinterpret_cast<void**>(put()); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Carries work over to the user-interface thread through a message posted
+// to the application's window, which every message loop of that thread
+// (ours, a menu's, a dialog's) dispatches. Work posted once the loop has
+// ended is dropped, and so is work still waiting then; an ask() whose work
+// is dropped gives its failure value.
+class UiLoop {
+ public:
+  UiLoop() : thread_(std::this_thread::get_id()) {}
+
+  bool here() const { return std::this_thread::get_id() == thread_; }
+  // The window whose tasksMessage drains the queue; set once, before any post.
+  void bind(HWND window) { window_ = window; }
+  // Runs work on the user-interface thread: at once when called there,
+  // otherwise in the loop's next turn, without waiting for it.
+  void post(std::function<void()> work);
+  // Runs work on the user-interface thread and waits for its answer.
+  template <class T>
+  T ask(std::function<T()> work, T otherwise);
+  // Runs the work waiting; on tasksMessage.
+  void drain();
+  // On the user-interface thread, once the loop has ended.
+  void close();
+
+ private:
+  const std::thread::id thread_;
+  HWND window_ = nullptr;
+  std::mutex mu_;
+  bool closed_ = false;
+  bool signalled_ = false;  // a tasksMessage is on its way
+  std::deque<std::function<void()>> queue_;
+};
+
+template <class T>
+T UiLoop::ask(std::function<T()> work, T otherwise) {
+  if (here()) return closed_ ? otherwise : work();
+  auto answer = std::make_shared<std::promise<T>>();
+  auto future = answer->get_future();
+  // Only the task holds the promise: a task dropped at the end breaks it.
+  post([answer = std::move(answer), work = std::move(work)] { answer->set_value(work()); });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return otherwise;
+  }
+}
+
+// One folder dialog's answer, given once: by the user or by the end.
+struct Choice {
+  std::promise<Result<std::string>> answer;
+  bool given = false;
+  void give(Result<std::string> r) {
+    if (!std::exchange(given, true)) answer.set_value(std::move(r));
+  }
+};
+
+inline const char* const cancelled = "cancelled by user";
+
+class Shell;
+
+struct Window::State {
+  std::shared_ptr<UiLoop> ui;
+  Shell* shell = nullptr;
+  HWND hwnd = nullptr;  // null once destroyed
+  std::unique_ptr<WebView> view;
+  Size minimum;
+  std::function<void(Size)> resized;
+  std::function<bool()> mayClose;
+  Size last;
+  std::vector<std::weak_ptr<Choice>> choices;
+};
+
+struct MenuItem::State {
+  std::shared_ptr<UiLoop> ui;
+  HMENU menu = nullptr;  // null once the tray is gone
+  UINT command = 0;
+  bool enabled = true;
+  std::function<void()> onClick;
+};
+
+// Destroys an icon or a menu when it goes out of scope.
+struct IconFree {
+  void operator()(HICON icon) const { ::DestroyIcon(icon); }
+};
+using Icon = std::unique_ptr<std::remove_pointer_t<HICON>, IconFree>;
+struct MenuFree {
+  void operator()(HMENU menu) const { ::DestroyMenu(menu); }
+};
+using Menu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuFree>;
+
+struct Tray::State {
+  std::shared_ptr<UiLoop> ui;
+  HWND owner = nullptr;  // the application's window, which gets the icon's messages
+  std::vector<unsigned char> png;
+  Icon icon;
+  std::wstring tip;
+  Menu menu;
+  std::vector<std::shared_ptr<MenuItem::State>> items;
+  bool shown = false;  // the taskbar has the icon
+};
+
+class Shell {
+ public:
+  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>();
+  std::wstring id;
+  win::Handle instance;   // the single-instance mutex, held while the application lives
+  HWND window = nullptr;  // the application's own, hidden
+  UINT taskbarCreated = 0;
+  std::shared_ptr<Runtime> runtime;
+  std::unique_ptr<WebPages> pages;
+  std::stop_source life;
+  std::function<void()> secondStart;
+  std::function<void()> noticeClicked;
+  std::vector<std::shared_ptr<Window::State>> windows;
+  std::shared_ptr<Tray::State> tray;
+  bool comStarted = false;
+
+  ~Shell();
+  // What run() leaves behind: no more work for the loop, no dialog waited on.
+  void end();
+  // Run quits once no window is left, unless a tray keeps it.
+  void windowGone();
+  // The application window's messages; false for those it leaves to the default.
+  bool handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+};
+
+// The application window's class, found by a second start through the
+// identifier, its title.
+inline const wchar_t* const appClass = L"OrvixNodeApp";
+
+// Single instance: true when this process holds the identifier; otherwise
+// the process that holds it has been told of this start.
+bool takeInstance(Shell& shell);
+// The copy data a second start sends, and whether one that came is it.
+bool isSecondStart(const Shell& shell, LPARAM data);
+
+// The tray: adds the icon to the taskbar (again, after Explorer restarted);
+// handles the icon's callback message; removes the icon at the end.
+void showTray(Tray::State& tray);
+void onTray(Shell& shell, WPARAM wp, LPARAM lp);
+void removeTray(Tray::State& tray);
+// Shows a balloon from the tray icon; nothing without one.
+void balloon(Tray::State& tray, const std::string& title, const std::string& body);
+
+// Shows a window, restoring it when minimised, and gives it the foreground
+// and the focus. Windows lets a process take the foreground only when it
+// has it or was allowed it: a click on its tray icon or menu, or a second
+// start that allowed it, does.
+void bringUp(HWND hwnd);
+
+// Hands a web address (http or https) to the default browser.
+Status openWeb(const std::string& url);
+
+// The folder dialog, modal to owner, on the user-interface thread.
+Result<std::string> pickFolder(HWND owner, const std::string& title, const std::string& start);
+
+}  // namespace orvix::shell

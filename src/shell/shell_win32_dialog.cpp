@@ -1,0 +1,76 @@
+// The folder dialog and the default browser.
+#include <windows.h>
+// After <windows.h>, whose types these take.
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <cctype>
+
+#include "shell/shell_win32.h"
+
+namespace orvix::shell {
+
+namespace {
+
+struct TaskFree {
+  void operator()(wchar_t* p) const { ::CoTaskMemFree(p); }
+};
+
+Error comError(const std::string& what, HRESULT hr) {
+  return win::sysError(what, static_cast<DWORD>(hr));
+}
+
+// The scheme of an address, lower case; empty when it has none.
+std::string schemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    bool fits = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!fits) return {};
+    scheme.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return scheme;
+}
+
+}  // namespace
+
+Status openWeb(const std::string& url) {
+  std::string scheme = schemeOf(url);
+  if (scheme != "http" && scheme != "https") return Error{"not a web address: " + url};
+  auto started = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", win::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // Anything above 32 is success; below, the reason.
+  if (started > 32) return std::nullopt;
+  return win::sysError("no browser could be started for " + url, static_cast<DWORD>(started));
+}
+
+Result<std::string> pickFolder(HWND owner, const std::string& title, const std::string& start) {
+  Com<IFileOpenDialog> dialog;
+  HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFileOpenDialog, dialog.putVoid());
+  if (FAILED(hr)) return comError("the folder dialog", hr);
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog->SetTitle(win::wide(title).c_str());
+  if (!start.empty()) {
+    Com<IShellItem> folder;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(win::wide(start).c_str(), nullptr, IID_IShellItem,
+                                                folder.putVoid())))
+      dialog->SetFolder(folder.get());
+  }
+  hr = dialog->Show(owner);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return Error{cancelled};
+  if (FAILED(hr)) return comError("the folder dialog", hr);
+  Com<IShellItem> chosen;
+  if (FAILED(dialog->GetResult(chosen.put()))) return Error{cancelled};
+  wchar_t* path = nullptr;
+  hr = chosen->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  std::unique_ptr<wchar_t, TaskFree> held(path);
+  if (FAILED(hr) || !path) return Error{"not a folder on this machine"};
+  return win::narrow(path);
+}
+
+}  // namespace orvix::shell
