@@ -115,13 +115,16 @@ class MenuItem {
 };
 
 // The application's icon in the desktop's tray (status notifier) with its
-// menu. The tray has no tooltip and no click of its own: the menu is all.
+// menu. On Linux the menu is all; on Windows the title is the icon's tooltip
+// and a left click on it shows the application's first window and gives it
+// the focus, as Windows users expect of a tray icon.
 class Tray {
  public:
   // Appends a text item; onClick runs on the user-interface thread.
   MenuItem add(const std::string& label, std::function<void()> onClick);
   void separator();
-  // The icon's title, which the desktop may show on hovering it.
+  // The icon's title, which the desktop may show on hovering it (Windows
+  // shows its first 127 characters).
   void setTitle(const std::string& title);
   // Shows the image (PNG) as the icon from now on; the image it shows
   // already changes nothing. Each image goes to the desktop under a name of
