@@ -12,6 +12,7 @@
 #include "core/look.h"
 #include "core/notices.h"
 #include "core/settings.h"
+#include "shell/message.h"
 #include "shell/shell.h"
 
 namespace orvix {
@@ -88,7 +89,12 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
     if (*shown) (*shown)->focus();
   };
   auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp});
-  if (!started.ok()) return started.error();
+  if (!started.ok()) {
+    // A window program's log has no reader at its start: the user is told
+    // why nothing comes up (no web view runtime, no display).
+    shell::messageBox("Orvix Node", started.error().text);
+    return started.error();
+  }
   if (!started.value()) return std::nullopt;
   shell::App& app = *started.value();
 

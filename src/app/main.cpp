@@ -37,6 +37,14 @@ bool setupMode(const std::vector<std::string>& args) {
   return true;
 }
 
+// The arguments as the system has them (on Windows the wide command line,
+// as UTF-8); the C runtime's own where the system cannot tell.
+std::vector<std::string> startArgs(int argc, char** argv) {
+  auto args = orvix::os::selfArgs();
+  if (args.ok()) return args.value();
+  return {argv + 1, argv + argc};
+}
+
 std::string helperSocket() {
   const char* sock = std::getenv("ORVIX_HELPER_SOCK");
   return sock && sock[0] ? sock : orvix::os::defaultSocket();
@@ -45,7 +53,7 @@ std::string helperSocket() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (setupMode({argv + 1, argv + argc})) return 0;
+  if (setupMode(startArgs(argc, argv))) return 0;
   orvix::waitOld();
   orvix::selfFile();
   auto helper = orvix::newHelper(helperSocket(), nullptr);

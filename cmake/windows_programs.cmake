@@ -1,0 +1,51 @@
+# The Windows programs' resources: the icon drawn from the mark, the
+# manifest (per-monitor DPI awareness, Common Controls 6, no elevation asked
+# for at start) and the version with the build serial. Included by
+# CMakeLists.txt once orvix-node and orvix-node-setup exist.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(MAGICK_CONVERT NAMES convert magick REQUIRED)
+
+set(ORVIX_WIN_ICON_SIZES 16 20 24 32 40 48 64 256)
+set(ORVIX_WIN_ICON_DIR ${CMAKE_BINARY_DIR}/icons/windows)
+set(ORVIX_WIN_ICON_SVG ${ORVIX_WIN_ICON_DIR}/orvix-node.svg)
+set(ORVIX_WIN_ICON ${ORVIX_WIN_ICON_DIR}/orvix-node.ico)
+set(pngs)
+set(steps)
+foreach(size ${ORVIX_WIN_ICON_SIZES})
+  list(APPEND pngs ${ORVIX_WIN_ICON_DIR}/${size}.png)
+  list(APPEND steps COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${ORVIX_WIN_ICON_DIR}/${size}.png
+       ${ORVIX_WIN_ICON_SVG})
+endforeach()
+add_custom_command(
+  OUTPUT ${ORVIX_WIN_ICON}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVIX_WIN_ICON_DIR}
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/src/assets/mark.svg -DOUT=${ORVIX_WIN_ICON_SVG}
+          -P ${CMAKE_SOURCE_DIR}/cmake/square_icon.cmake
+  ${steps}
+  COMMAND ${MAGICK_CONVERT} ${pngs} ${ORVIX_WIN_ICON}
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/assets/mark.svg ${CMAKE_SOURCE_DIR}/cmake/square_icon.cmake
+  COMMENT "Drawing the Windows icon")
+
+# A version's parts are 16 bits each: the serial takes the last two.
+set(ORVIX_RC_SERIAL_HIGH 0)
+set(ORVIX_RC_SERIAL_LOW 0)
+if(ORVIX_SERIAL MATCHES "^[0-9]+$" AND ORVIX_SERIAL LESS 4294967296)
+  math(EXPR ORVIX_RC_SERIAL_HIGH "${ORVIX_SERIAL} / 65536")
+  math(EXPR ORVIX_RC_SERIAL_LOW "${ORVIX_SERIAL} % 65536")
+endif()
+set(ORVIX_RC_ICON ${ORVIX_WIN_ICON})
+set(ORVIX_RC_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/windows/orvix-node.manifest)
+
+function(orvix_windows_program target description)
+  set(ORVIX_RC_NAME ${target})
+  set(ORVIX_RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_BINARY_DIR}/gen/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/orvix-node.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${ORVIX_WIN_ICON};${ORVIX_RC_MANIFEST}")
+  target_sources(${target} PRIVATE ${rc})
+  # A window program: no console comes with it.
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+endfunction()
+
+orvix_windows_program(orvix-node "Orvix Node")
+orvix_windows_program(orvix-node-setup "Orvix Node Setup")
