@@ -67,7 +67,8 @@ class WebView {
  public:
   // Starts making the web view in parent at the page's path ("/",
   // "/setup.html"); it comes on screen once the runtime has made it, a moment
-  // later, with the visibility and bounds last set. openWeb gets the http and
+  // later, with the visibility and bounds last set (at first: as visible as
+  // parent is, over its client area). openWeb gets the http and
   // https addresses the pages navigate to, on the user-interface thread.
   static std::unique_ptr<WebView> create(HWND parent, std::shared_ptr<Runtime> runtime,
                                          WebPages& pages, const std::string& page,
