@@ -30,11 +30,6 @@ wineserver -k
 wineserver -w
 wineserver -p
 wineboot >/dev/null 2>&1
-# The stand-in WebView2 runtime of the tests, registered as the runtime's
-# installer registers an installed one (in the 32-bit view of the machine's
-# keys), so that the programs find it the way they find the real one.
-runtime=$(ls -d "$PWD/$dir"/stand-in-runtime/*/)
-runtime=${runtime%/}
-wine reg add 'HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
-  /v EBWebView /t REG_SZ /d "$(winepath -w "$runtime")" /reg:32 /f >/dev/null 2>&1
+# The programs under test find the tests' stand-in WebView2 runtime.
+scripts/stand-in-runtime.sh add "$dir"
 (cd "$dir" && ctest --output-on-failure -j2 "$@")

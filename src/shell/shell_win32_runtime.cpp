@@ -241,7 +241,7 @@ Status Runtime::begin(DWORD waited) {
   return std::nullopt;
 }
 
-void Runtime::renew(wv2::ICoreWebView2Environment* lost, Ready ready) {
+void Runtime::environment(wv2::ICoreWebView2Environment* lost, Ready ready) {
   if (env_ && env_.Get() != lost) return ready(env_.Get());
   waiting_.push_back(std::move(ready));
   if (std::exchange(renewing_, true)) return;

@@ -26,12 +26,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Makes the first environment, pumping the thread's messages until it
   // comes or waited times out.
   Status begin(DWORD waited);
-  // The environment the web views are made in.
-  wv2::ICoreWebView2Environment* environment() const { return env_.Get(); }
-  // After the browser process of lost has ended: makes a new environment,
-  // once for all the web views that lost it, and gives it to ready. When it
-  // cannot be made, that is logged and ready is not called.
-  void renew(wv2::ICoreWebView2Environment* lost, Ready ready);
+  // Gives ready a live environment to make a web view in: the current one
+  // unless it is lost (its browser process has ended; null: none is), else
+  // a new one, made once for all the web views that lost the old. When none
+  // can be made, that is logged and ready is not called.
+  void environment(wv2::ICoreWebView2Environment* lost, Ready ready);
 
  private:
   void renewed(HRESULT hr, wv2::ICoreWebView2Environment* env);

@@ -177,8 +177,8 @@ HRESULT WebView::State::onProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs
       // The controller died with the browser: a new browser, a new one.
       auto lost = env;
       close();
-      runtime->renew(lost.Get(), [self = weak_from_this()](ICoreWebView2Environment* renewed) {
-        if (auto s = self.lock()) s->make(renewed);
+      runtime->environment(lost.Get(), [self = weak_from_this()](ICoreWebView2Environment* now) {
+        if (auto s = self.lock()) s->make(now);
       });
       break;
     }
@@ -210,7 +210,10 @@ std::unique_ptr<WebView> WebView::create(HWND parent, std::shared_ptr<Runtime> r
   s->openWeb = std::move(openWeb);
   s->visible = ::IsWindowVisible(parent) != FALSE;
   ::GetClientRect(parent, &s->bounds);
-  s->make(s->runtime->environment());
+  s->runtime->environment(nullptr,
+                          [self = s->weak_from_this()](wv2::ICoreWebView2Environment* now) {
+                            if (auto made = self.lock()) made->make(now);
+                          });
   return std::unique_ptr<WebView>(new WebView(s));
 }
 

@@ -203,11 +203,8 @@ void onUi(std::function<void()> task) {
 
 class Response final : public Object<ICoreWebView2WebResourceResponse> {
  public:
-  Response(IStream* content, int status, LPCWSTR reason, LPCWSTR headers)
-      : content(content),
-        status(status),
-        reason(reason ? reason : L""),
-        headers(headers ? headers : L"") {}
+  Response(IStream* body, int code, LPCWSTR phrase, LPCWSTR block)
+      : content(body), status(code), reason(phrase ? phrase : L""), headers(block ? block : L"") {}
   ComPtr<IStream> content;
   int status;
   std::wstring reason;
@@ -346,7 +343,7 @@ class RequestArgs final : public Object<ICoreWebView2WebResourceRequestedEventAr
 
 class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
  public:
-  explicit NavigationArgs(std::wstring uri) : uri(std::move(uri)) {}
+  explicit NavigationArgs(std::wstring to) : uri(std::move(to)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return giveString(uri, out); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL c) override {
     cancel = c != FALSE;
@@ -358,7 +355,7 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowArgs(std::wstring uri) : uri(std::move(uri)) {}
+  explicit NewWindowArgs(std::wstring to) : uri(std::move(to)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return giveString(uri, out); }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL h) override {
     handled = h != FALSE;

@@ -18,6 +18,12 @@
 namespace orvix::shell {
 namespace {
 
+// A parameterised case's name in the test list.
+template <class Case>
+std::string named(const ::testing::TestParamInfo<Case>& c) {
+  return c.param.name;
+}
+
 namespace fs = std::filesystem;
 using testing::askOwnStandIn;
 using testing::Env;
@@ -95,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"NoRuntimeAsTheRuntimeSays", nullptr, "0x80070002", needed},
                       Failure{"ARuntimeThatDoesNotStart", nullptr, "0x8007064E",
                               "the Microsoft Edge WebView2 Runtime did not start: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    named<Failure>);
 
 TEST(FindRuntimeBesideALoader, StartsThroughTheLoaderWithTheUsersDataNotThePrograms) {
   Scratch scratch;

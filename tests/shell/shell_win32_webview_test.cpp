@@ -26,6 +26,12 @@
 namespace orvix::shell {
 namespace {
 
+// A parameterised case's name in the test list.
+template <class Case>
+std::string named(const ::testing::TestParamInfo<Case>& c) {
+  return c.param.name;
+}
+
 using nlohmann::json;
 using testing::askOwnStandIn;
 using testing::askStandIn;
@@ -246,8 +252,7 @@ TEST_P(WebViewRequests, AreAnsweredWholeOnTheUserInterfaceThread) {
   EXPECT_EQ(got["contentKeptByOthers"], 0) << "the program holds on to what it handed over";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WebViewRequests, ::testing::ValuesIn(asks),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WebViewRequests, ::testing::ValuesIn(asks), named<Ask>);
 
 TEST_F(WebViewTest, APostsBodyReachesTheDashboardsRoute) {
   json got =
@@ -292,7 +297,7 @@ TEST_P(WebViewNavigations, StayAmongTheProgramsPagesAndSendTheWebToTheBrowser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebViewNavigations, ::testing::ValuesIn(navigations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         named<Navigation>);
 
 struct ProcessFailure {
   const char* name;
@@ -323,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebViewProcessFailures,
                          ::testing::Values(ProcessFailure{"RendererExited", 1, 1},
                                            ProcessFailure{"RendererHangs", 2, 1},
                                            ProcessFailure{"UtilityExited", 4, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         named<ProcessFailure>);
 
 TEST_F(WebViewTest, MakesItselfAnewInANewBrowserWhenTheBrowserIsGone) {
   askOwnStandIn("fail 0");
@@ -392,7 +397,7 @@ TEST_P(WebViewEnding, CancelsTheRequestsInProgress) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebViewEnding,
                          ::testing::Values(Ending{"TheView", false}, Ending{"ThePages", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         named<Ending>);
 
 }  // namespace
 }  // namespace orvix::shell
