@@ -606,6 +606,29 @@ test("the pace: requests in an hour for a focused, a shown and a hidden window",
   assert.equal(s.since(mark, "GET /api/status").length, 2, "then the focused pace");
 });
 
+test("a status the page cannot read whole does not stop its refreshes", async (t) => {
+  const s = await dashboard(t, (s) => {
+    s.status(online());
+    s.answer("POST /api/code", () => reply(200, { code: "K7Q-22X", in_account: false }));
+  });
+  const broken = online({ problems: [{ code: "constructor", detail: "" }] });
+  delete broken.relay;
+  s.status(broken);
+  await s.advance(60000, 60000);
+  assert.equal(await s.page.locator(".card.status .pill").innerText(), "Waiting to be added");
+  assert.equal(await s.page.locator(".card .pills .pill", { hasText: "constructor" }).count(), 1);
+  assert.equal(await s.page.locator(".toast").count(), 0);
+  // Without a relay the node does not count as online: the waiting pace.
+  const mark = s.mark();
+  await s.advance(30000, 5000);
+  assert.equal(s.since(mark, "GET /api/status").length, 6);
+  s.status(online());
+  await s.advance(5000, 5000);
+  assert.equal(await s.page.locator(".card.status .pill").innerText(), "Online");
+  assert.deepEqual(s.errors, []);
+  assert.equal(s.count("POST /api/report"), 0);
+});
+
 test("a blur sets the timer again, so the wait counts from the blur", async (t) => {
   const s = await dashboard(t, (s) => s.status(online()));
   await s.advance(50000, 10000);
