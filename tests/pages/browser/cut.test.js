@@ -69,15 +69,20 @@ test("a cut answer fails the page's read; a whole one reads whole", async (t) =>
 
 test("the dashboard takes a cut status for a missing helper, never for a machine without a node", async (t) => {
   const { helper, serve, page } = await cutRig(t);
-  const main = page.locator("main");
-  const settled = () =>
-    page.waitForFunction(() => !/^\s*(Starting|Uptime)/i.test(document.querySelector("main").innerText));
+  // What the page shows once it has taken the answer: the start-up's own
+  // renders may put the skeleton back for a moment, so the text is taken
+  // when it is seen.
+  const shown = async () => {
+    const seen = await page.waitForFunction(() => {
+      const text = document.querySelector("main").innerText.replace(/\s+/g, " ").trim();
+      return /^(NO HELPER|No node)/i.test(text) && text;
+    });
+    return seen.jsonValue();
+  };
   for (const name of ["short of its length", "chunks cut short"]) {
     helper.now = name;
     await page.goto(serve.url);
-    await settled();
-    const shown = (await main.innerText()).replace(/\s+/g, " ").trim();
-    assert.equal(shown, "NO HELPER The Orvix helper is not running on this machine.", name);
+    assert.equal(await shown(), "NO HELPER The Orvix helper is not running on this machine.", name);
   }
   // The page keeps asking while it holds no status, and takes the whole answer.
   helper.now = "whole";
