@@ -332,7 +332,8 @@ function stateCard(s) {
         h("div", { class: "muted" }, bytes(n.free), " free of ", bytes(n.total)),
         bar(usedShare(n)),
       ),
-      classicOf(s) ? fact("Took over", h("span", { class: "nowrap" }, classicOf(s))) : null,
+      // An identifier that may be wider than the card: broken only where it must be.
+      classicOf(s) ? fact("Took over", classicOf(s)) : null,
     ),
   );
 }
