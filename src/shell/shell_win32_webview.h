@@ -48,7 +48,7 @@ class WebPages {
   // drops it once the user-interface loop has ended.
   WebPages(http::Handler handler, std::function<void(std::function<void()>)> post);
   // Cancels the requests in progress, waits for their handlers to return and
-  // drops those still waiting. After the web views are gone.
+  // drops those still waiting; a web view that outlives it gets only refusals.
   ~WebPages();
   WebPages(const WebPages&) = delete;
   WebPages& operator=(const WebPages&) = delete;
