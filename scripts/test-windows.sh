@@ -30,4 +30,6 @@ wineserver -k
 wineserver -w
 wineserver -p
 wineboot >/dev/null 2>&1
+# The programs under test find the tests' stand-in WebView2 runtime.
+scripts/stand-in-runtime.sh add "$dir"
 (cd "$dir" && ctest --output-on-failure -j2 "$@")

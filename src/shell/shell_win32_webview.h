@@ -48,7 +48,7 @@ class WebPages {
   // drops it once the user-interface loop has ended.
   WebPages(http::Handler handler, std::function<void(std::function<void()>)> post);
   // Cancels the requests in progress, waits for their handlers to return and
-  // drops those still waiting. After the web views are gone.
+  // drops those still waiting; a web view that outlives it gets only refusals.
   ~WebPages();
   WebPages(const WebPages&) = delete;
   WebPages& operator=(const WebPages&) = delete;
@@ -67,7 +67,8 @@ class WebView {
  public:
   // Starts making the web view in parent at the page's path ("/",
   // "/setup.html"); it comes on screen once the runtime has made it, a moment
-  // later, with the visibility and bounds last set. openWeb gets the http and
+  // later, with the visibility and bounds last set (at first: as visible as
+  // parent is, over its client area). openWeb gets the http and
   // https addresses the pages navigate to, on the user-interface thread.
   static std::unique_ptr<WebView> create(HWND parent, std::shared_ptr<Runtime> runtime,
                                          WebPages& pages, const std::string& page,

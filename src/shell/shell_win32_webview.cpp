@@ -1,0 +1,243 @@
+// One window's web view: its controller, settings, navigation policy and
+// recovery, over the started runtime.
+#include <windows.h>
+
+#include <string>
+
+#include "base/log.h"
+#include "shell/shell_win32_runtime.h"
+#include "shell/shell_win32_webview_pages.h"
+
+namespace orvix::shell {
+namespace {
+
+bool webAddress(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://");
+}
+
+Error failure(const std::string& what, HRESULT hr) {
+  return win::sysError("the web view: " + what, static_cast<DWORD>(hr));
+}
+
+}  // namespace
+
+struct WebView::State : std::enable_shared_from_this<WebView::State> {
+  HWND parent = nullptr;
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<WebPages::State> pages;
+  std::string page;
+  std::function<void(const std::string&)> openWeb;
+
+  // The last visibility and bounds asked for, for a view not made yet.
+  bool visible = false;
+  RECT bounds{};
+  bool focusWanted = false;
+
+  ComPtr<wv2::ICoreWebView2Environment> env;
+  ComPtr<wv2::ICoreWebView2Controller> controller;
+  ComPtr<wv2::ICoreWebView2> view;
+
+  void make(wv2::ICoreWebView2Environment* in);
+  Status made(wv2::ICoreWebView2Controller* made);
+  Status configure();
+  Status listen();
+  void close();
+
+  HRESULT onRequest(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT onNavigation(wv2::ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT onNewWindow(wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT onProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args);
+};
+
+void WebView::State::make(wv2::ICoreWebView2Environment* in) {
+  env = in;
+  auto done = Callback<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::make(
+      [self = weak_from_this()](HRESULT hr, wv2::ICoreWebView2Controller* made) {
+        // A view closed in the meantime lets the controller go unused,
+        // which closes it.
+        auto s = self.lock();
+        if (!s) return S_OK;
+        Status err =
+            FAILED(hr) || !made ? failure("not made", FAILED(hr) ? hr : E_POINTER) : s->made(made);
+        if (err) {
+          log::print(err->text);
+          s->close();
+        }
+        return S_OK;
+      });
+  HRESULT hr = env->CreateCoreWebView2Controller(parent, done.Get());
+  if (FAILED(hr)) log::print(failure("not made", hr).text);
+}
+
+Status WebView::State::made(wv2::ICoreWebView2Controller* made) {
+  controller = made;
+  HRESULT hr = controller->get_CoreWebView2(&view);
+  if (FAILED(hr) || !view) return failure("no view", FAILED(hr) ? hr : E_POINTER);
+  if (auto err = configure()) return err;
+  if (auto err = listen()) return err;
+  controller->put_IsVisible(visible);
+  controller->put_Bounds(bounds);
+  if (focusWanted && ::GetFocus() == parent)
+    controller->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  hr = view->Navigate(win::wide(pageAddress(page)).c_str());
+  if (FAILED(hr)) return failure("the page", hr);
+  return std::nullopt;
+}
+
+// The window's content is the program's own page, not a browser: no zoom by
+// the user, no status bar and no developer tools; the context menu stays
+// for copying and pasting. The colour scheme is left to follow Windows'.
+Status WebView::State::configure() {
+  ComPtr<wv2::ICoreWebView2Settings> settings;
+  HRESULT hr = view->get_Settings(&settings);
+  if (FAILED(hr) || !settings) return failure("no settings", FAILED(hr) ? hr : E_POINTER);
+  settings->put_IsZoomControlEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(TRUE);
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  return std::nullopt;
+}
+
+Status WebView::State::listen() {
+  using namespace wv2;
+  auto self = weak_from_this();
+  EventRegistrationToken token;
+  HRESULT hr = view->add_WebResourceRequested(
+      Callback<ICoreWebView2WebResourceRequestedEventHandler>::make(
+          [self](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            auto s = self.lock();
+            return s ? s->onRequest(args) : S_OK;
+          })
+          .Get(),
+      &token);
+  if (SUCCEEDED(hr))
+    hr = view->AddWebResourceRequestedFilter(win::wide(std::string(pageOrigin) + "/*").c_str(),
+                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (SUCCEEDED(hr))
+    hr = view->add_NavigationStarting(
+        Callback<ICoreWebView2NavigationStartingEventHandler>::make(
+            [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+              auto s = self.lock();
+              return s ? s->onNavigation(args) : S_OK;
+            })
+            .Get(),
+        &token);
+  if (SUCCEEDED(hr))
+    hr = view->add_NewWindowRequested(
+        Callback<ICoreWebView2NewWindowRequestedEventHandler>::make(
+            [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+              auto s = self.lock();
+              return s ? s->onNewWindow(args) : S_OK;
+            })
+            .Get(),
+        &token);
+  if (SUCCEEDED(hr))
+    hr = view->add_ProcessFailed(
+        Callback<ICoreWebView2ProcessFailedEventHandler>::make(
+            [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+              auto s = self.lock();
+              return s ? s->onProcessFailed(args) : S_OK;
+            })
+            .Get(),
+        &token);
+  if (FAILED(hr)) return failure("its events", hr);
+  return std::nullopt;
+}
+
+HRESULT WebView::State::onRequest(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  pages->serve(this, env.Get(), args);
+  return S_OK;
+}
+
+// Only the program's own pages run in the window, so that no foreign page
+// ever sits beside the local API; web addresses go to the browser.
+HRESULT WebView::State::onNavigation(wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+  std::string uri = takeString([&](LPWSTR* s) { return args->get_Uri(s); });
+  if (ownPage(uri)) return S_OK;
+  args->put_Cancel(TRUE);
+  if (webAddress(uri)) openWeb(uri);
+  return S_OK;
+}
+
+// No window of the runtime's own ever opens.
+HRESULT WebView::State::onNewWindow(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+  std::string uri = takeString([&](LPWSTR* s) { return args->get_Uri(s); });
+  args->put_Handled(TRUE);
+  if (!ownPage(uri) && webAddress(uri)) openWeb(uri);
+  return S_OK;
+}
+
+// A failed page would leave the window blank for as long as the app runs.
+HRESULT WebView::State::onProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+  using namespace wv2;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
+      // The controller died with the browser: a new browser, a new one.
+      auto lost = env;
+      close();
+      runtime->environment(lost.Get(), [self = weak_from_this()](ICoreWebView2Environment* now) {
+        if (auto s = self.lock()) s->make(now);
+      });
+      break;
+    }
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      if (view) view->Reload();
+      break;
+    default:
+      break;  // the runtime makes up for the other processes itself
+  }
+  return S_OK;
+}
+
+void WebView::State::close() {
+  pages->drop(this);
+  if (controller) controller->Close();
+  view.Reset();
+  controller.Reset();
+}
+
+std::unique_ptr<WebView> WebView::create(HWND parent, std::shared_ptr<Runtime> runtime,
+                                         WebPages& pages, const std::string& page,
+                                         std::function<void(const std::string& url)> openWeb) {
+  auto s = std::make_shared<State>();
+  s->parent = parent;
+  s->runtime = std::move(runtime);
+  s->pages = pages.s_;
+  s->page = page;
+  s->openWeb = std::move(openWeb);
+  s->visible = ::IsWindowVisible(parent) != FALSE;
+  ::GetClientRect(parent, &s->bounds);
+  s->runtime->environment(nullptr,
+                          [self = s->weak_from_this()](wv2::ICoreWebView2Environment* now) {
+                            if (auto made = self.lock()) made->make(now);
+                          });
+  return std::unique_ptr<WebView>(new WebView(s));
+}
+
+WebView::~WebView() {
+  s_->close();
+}
+
+void WebView::setVisible(bool visible) {
+  s_->visible = visible;
+  if (s_->controller) s_->controller->put_IsVisible(visible);
+}
+
+void WebView::setBounds(RECT bounds) {
+  s_->bounds = bounds;
+  if (s_->controller) s_->controller->put_Bounds(bounds);
+}
+
+void WebView::focus() {
+  s_->focusWanted = !s_->controller;
+  if (s_->controller) s_->controller->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView::parentMoved() {
+  if (s_->controller) s_->controller->NotifyParentWindowPositionChanged();
+}
+
+}  // namespace orvix::shell

@@ -1,0 +1,327 @@
+// The program's pages in the web view: each request to the pages' origin
+// goes to the page handler on a worker; its answer is gathered whole and
+// handed to the runtime on the user-interface thread.
+//
+// The runtime reads a response's content on a thread of its own and takes
+// it for whole once the deferral completes, so an answer cannot be streamed
+// as it is made, as on Linux: it is gathered (the handlers cap what they
+// pass on at 4 MiB, and so does this) and handed over as a stream of ours
+// whose read fails where a cut answer ended.
+#include "shell/shell_win32_webview_pages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+namespace orvix::shell {
+namespace {
+
+// Enough for a handler waiting on a slow helper not to hold the others up;
+// requests beyond these wait their turn.
+constexpr size_t workers = 6;
+// The most a request's or an answer's body may hold.
+constexpr size_t bodyCap = 4 << 20;
+
+const char* reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+// A body held whole; when it was cut, reading fails after what it holds.
+class HeldBody : public http::Body {
+ public:
+  HeldBody(std::string data, bool cut) : data_(std::move(data)), cut_(cut) {}
+  long read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), data_.size() - at_);
+    if (n == 0 && cut_ && !buf.empty()) return -1;
+    std::memcpy(buf.data(), data_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string data_;
+  bool cut_;
+  size_t at_ = 0;
+};
+
+// The answer's content as the runtime reads it, on its own thread.
+class AnswerStream final : public IStream {
+ public:
+  AnswerStream(std::string data, bool cut) : data_(std::move(data)), cut_(cut) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_ISequentialStream) ||
+        ::IsEqualIID(iid, IID_IStream)) {
+      *out = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Read(void* into, ULONG want, ULONG* got) override {
+    if (got) *got = 0;
+    if (!into && want > 0) return STG_E_INVALIDPOINTER;
+    ULONGLONG left = at_ < data_.size() ? data_.size() - at_ : 0;
+    ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(want, left));
+    // The bytes that came are read first; only the read past them fails.
+    if (n == 0 && want > 0 && cut_) return E_FAIL;
+    std::memcpy(into, data_.data() + at_, n);
+    at_ += n;
+    if (got) *got = n;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+    LONGLONG base = origin == STREAM_SEEK_SET   ? 0
+                    : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(at_)
+                    : origin == STREAM_SEEK_END ? static_cast<LONGLONG>(data_.size())
+                                                : -1;
+    if (base < 0 || base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
+    at_ = static_cast<ULONGLONG>(base + move.QuadPart);
+    if (now) now->QuadPart = at_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    if (!stat) return STG_E_INVALIDPOINTER;
+    *stat = STATSTG{};
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = data_.size();
+    stat->grfMode = STGM_READ;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                   ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> refs_{0};  // the first holder takes the first
+  const std::string data_;
+  const bool cut_;
+  ULONGLONG at_ = 0;  // one reader at a time
+};
+
+// Gathers what the handler writes, up to the cap.
+class GatheredResponse : public http::Response {
+ public:
+  explicit GatheredResponse(std::stop_token cancel) : cancel_(std::move(cancel)) {}
+
+  void setHeader(const std::string& name, const std::string& value) override {
+    if (!started_) answer_.headers.emplace_back(name, value);
+  }
+  void writeHeader(int status) override {
+    if (!std::exchange(started_, true)) answer_.status = status;
+  }
+  bool write(std::string_view data) override {
+    writeHeader(200);
+    if (answer_.cut || cancel_.stop_requested()) return false;
+    if (answer_.body.size() + data.size() > bodyCap) {
+      answer_.body.append(data.substr(0, bodyCap - answer_.body.size()));
+      answer_.cut = true;
+      return false;
+    }
+    answer_.body.append(data);
+    return true;
+  }
+  void fail() override {
+    answer_.headless = !std::exchange(started_, true);
+    answer_.cut = true;
+  }
+  Answer take() { return std::move(answer_); }
+
+ private:
+  std::stop_token cancel_;
+  bool started_ = false;
+  Answer answer_;
+};
+
+// The request's body, read whole here: its stream is the runtime's, for
+// the thread of the event alone.
+std::unique_ptr<http::Body> requestBody(wv2::ICoreWebView2WebResourceRequest* request) {
+  ComPtr<IStream> content;
+  if (FAILED(request->get_Content(&content)) || !content)
+    return std::make_unique<http::StringBody>("");
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ULONG got = 0;
+    HRESULT hr = content->Read(buf, sizeof buf, &got);
+    if (FAILED(hr)) return std::make_unique<HeldBody>(std::move(data), true);
+    if (data.size() + got > bodyCap) {
+      data.append(buf, bodyCap - data.size());
+      return std::make_unique<HeldBody>(std::move(data), true);
+    }
+    data.append(buf, got);
+    if (got == 0 || hr == S_FALSE) return std::make_unique<HeldBody>(std::move(data), false);
+  }
+}
+
+// The request as the handler takes it; none when its address is not one of
+// the pages'.
+std::optional<http::Request> pageRequest(wv2::ICoreWebView2WebResourceRequest* request) {
+  std::string uri = takeString([&](LPWSTR* s) { return request->get_Uri(s); });
+  if (!ownPage(uri)) return std::nullopt;
+  std::string rest = uri.substr(pageOrigin.size());
+  rest = rest.substr(0, rest.find('#'));
+  size_t mark = rest.find('?');
+  auto path = http::unescape(rest.substr(0, mark), false);
+  if (!path) return std::nullopt;
+  http::Request req;
+  req.method = takeString([&](LPWSTR* s) { return request->get_Method(s); });
+  req.path = std::move(*path);
+  if (mark != std::string::npos) req.query = rest.substr(mark + 1);
+  req.body = requestBody(request);
+  return req;
+}
+
+std::wstring headerBlock(const Answer& answer) {
+  std::string block;
+  for (const auto& [name, value] : answer.headers) block += name + ": " + value + "\r\n";
+  return win::wide(block);
+}
+
+}  // namespace
+
+std::string pageAddress(const std::string& path) {
+  return std::string(pageOrigin) + (path.starts_with("/") ? path : "/" + path);
+}
+
+bool ownPage(std::string_view uri) {
+  return uri.starts_with(pageOrigin) && uri.substr(pageOrigin.size()).starts_with("/");
+}
+
+void respond(wv2::ICoreWebView2Environment* env,
+             wv2::ICoreWebView2WebResourceRequestedEventArgs* args, Answer answer) {
+  // No answer at all is what a page can tell from a whole one: an error
+  // status whose body cannot be read.
+  int status = answer.headless ? 502 : answer.status;
+  if (answer.headless) answer.headers.clear();
+  ComPtr<IStream> content(new AnswerStream(std::move(answer.body), answer.cut));
+  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+  HRESULT hr =
+      env->CreateWebResourceResponse(content.Get(), status, win::wide(reason(status)).c_str(),
+                                     headerBlock(answer).c_str(), &response);
+  if (SUCCEEDED(hr)) args->put_Response(response.Get());
+}
+
+WebPages::State::State(http::Handler handler, std::function<void(std::function<void()>)> post)
+    : handler_(std::make_shared<const http::Handler>(std::move(handler))),
+      post_(std::move(post)),
+      pool_(std::make_unique<Pool>(workers)) {}
+
+void WebPages::State::serve(const void* view, wv2::ICoreWebView2Environment* env,
+                            wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // Every request to the pages' origin gets an answer here: one let
+  // through would go out to the network.
+  ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
+  std::optional<http::Request> req;
+  if (SUCCEEDED(args->get_Request(&request)) && request) req = pageRequest(request.Get());
+  if (!req || !pool_) {
+    Answer refused;
+    refused.status = req ? 503 : 400;
+    refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    refused.body = req ? "the program is ending\n" : "bad address\n";
+    return respond(env, args, std::move(refused));
+  }
+  Waiting w{view, env, args, nullptr, {}};
+  if (FAILED(args->GetDeferral(&w.deferral)) || !w.deferral) return;
+  req->cancel = w.stop.get_token();
+  uint64_t id = next_++;
+  waiting_.emplace(id, std::move(w));
+  auto shared = std::make_shared<http::Request>(std::move(*req));
+  pool_->submit([handler = handler_, post = post_, self = weak_from_this(), id, shared] {
+    if (shared->cancel.stop_requested()) return;
+    GatheredResponse res(shared->cancel);
+    (*handler)(*shared, res);
+    post([self, id, answer = res.take()]() mutable {
+      if (auto state = self.lock()) state->answer(id, std::move(answer));
+    });
+  });
+}
+
+void WebPages::State::answer(uint64_t id, Answer answer) {
+  auto it = waiting_.find(id);
+  if (it == waiting_.end()) return;
+  Waiting w = std::move(it->second);
+  waiting_.erase(it);
+  respond(w.env.Get(), w.args.Get(), std::move(answer));
+  w.deferral->Complete();
+}
+
+void WebPages::State::drop(const void* view) {
+  std::erase_if(waiting_, [view](auto& entry) {
+    if (entry.second.view != view) return false;
+    entry.second.stop.request_stop();
+    return true;
+  });
+}
+
+void WebPages::State::close() {
+  for (auto& [id, w] : waiting_) w.stop.request_stop();
+  pool_.reset();
+  waiting_.clear();
+}
+
+WebPages::WebPages(http::Handler handler, std::function<void(std::function<void()>)> post)
+    : s_(std::make_shared<State>(std::move(handler), std::move(post))) {}
+
+WebPages::~WebPages() {
+  s_->close();
+}
+
+}  // namespace orvix::shell

@@ -1,0 +1,123 @@
+// Finding and starting the WebView2 runtime, against the stand-in runtime
+// that the test prefix has registered as an installed one.
+#include <windows.h>
+// After <windows.h>, whose types these take.
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fixtures/env.h"
+#include "fixtures/scratch.h"
+#include "fixtures/stand_in_runtime.h"
+#include "os/process.h"
+#include "shell/shell_win32_webview.h"
+
+namespace orvix::shell {
+namespace {
+
+// A parameterised case's name in the test list.
+template <class Case>
+std::string named(const ::testing::TestParamInfo<Case>& c) {
+  return c.param.name;
+}
+
+namespace fs = std::filesystem;
+using testing::askOwnStandIn;
+using testing::Env;
+using testing::Scratch;
+
+const std::string needed =
+    "the Microsoft Edge WebView2 Runtime is needed; get it from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// A Windows path of the build's, which the build names the Unix way.
+std::string windowsPath(const std::string& path) {
+  wchar_t full[MAX_PATH];
+  std::wstring w(path.begin(), path.end());
+  DWORD n = ::GetFullPathNameW(w.c_str(), MAX_PATH, full, nullptr);
+  return std::string(full, full + n);
+}
+
+std::string userData(const std::string& program) {
+  return std::string(std::getenv("LOCALAPPDATA")) + "\\Orvix\\" + program + ".WebView2";
+}
+
+class FindRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  void TearDown() override { ::CoUninitialize(); }
+};
+
+TEST_F(FindRuntime, StartsTheInstalledRuntimeWithThisUsersDataOfThisProgram) {
+  auto runtime = findRuntime();
+  ASSERT_TRUE(runtime.ok()) << runtime.error().text;
+  auto entries = askOwnStandIn("state")["entries"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["entry"], "internal");
+  EXPECT_EQ(entries[0]["runtimeKind"], 0) << "an installed runtime";
+  EXPECT_EQ(entries[0]["userDataFolder"], userData("orvix-tests"));
+}
+
+TEST_F(FindRuntime, TakesTheFixedVersionRuntimeAFolderOverrideNames) {
+  std::string folder = windowsPath(ORVIX_STAND_IN_RUNTIME);
+  Env env(Env::Vars{{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder.c_str()}});
+  auto runtime = findRuntime();
+  ASSERT_TRUE(runtime.ok()) << runtime.error().text;
+  auto entries = askOwnStandIn("state")["entries"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["runtimeKind"], 1) << "a fixed-version runtime";
+}
+
+struct Failure {
+  const char* name;
+  const char* folder;  // the override: "empty" for a folder without a runtime
+  const char* refuse;  // the HRESULT the stand-in's start fails with
+  std::string text;
+};
+
+void PrintTo(const Failure& f, std::ostream* out) {
+  *out << f.name;
+}
+
+class FindRuntimeFails : public FindRuntime, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FindRuntimeFails, WithWordsForTheUser) {
+  Scratch scratch;
+  const Failure& f = GetParam();
+  std::string folder = f.folder ? scratch.path() : std::string();
+  Env env(Env::Vars{{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", f.folder ? folder.c_str() : nullptr},
+                    {"ORVIX_STAND_IN_REFUSE", f.refuse}});
+  auto runtime = findRuntime();
+  ASSERT_FALSE(runtime.ok());
+  EXPECT_EQ(runtime.error().text.substr(0, f.text.size()), f.text) << runtime.error().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindRuntimeFails,
+    ::testing::Values(Failure{"NoRuntimeWhereTheOverrideSays", "empty", nullptr, needed},
+                      Failure{"NoRuntimeAsTheRuntimeSays", nullptr, "0x80070002", needed},
+                      Failure{"ARuntimeThatDoesNotStart", nullptr, "0x8007064E",
+                              "the Microsoft Edge WebView2 Runtime did not start: "}),
+    named<Failure>);
+
+TEST(FindRuntimeBesideALoader, StartsThroughTheLoaderWithTheUsersDataNotThePrograms) {
+  Scratch scratch;
+  fs::copy_file(ORVIX_RUNTIME_PROBE, Scratch::local(scratch / "probe.exe"));
+  fs::copy_file(ORVIX_STAND_IN_DLL, Scratch::local(scratch / "WebView2Loader.dll"));
+  auto exit = process::run(scratch / "probe.exe", {}, {});
+  ASSERT_FALSE(exit.error) << exit.error->text << exit.err;
+  std::string lines = exit.out;
+  std::erase(lines, '\r');  // its standard output is in text mode
+  ASSERT_EQ(lines.substr(0, 3), "ok\n") << lines;
+  auto entries = nlohmann::json::parse(lines.substr(3))["entries"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["entry"], "loader");
+  EXPECT_EQ(entries[0]["browserFolder"], "") << "the loader finds the runtime itself";
+  EXPECT_EQ(entries[0]["userDataFolder"], userData("probe"));
+}
+
+}  // namespace
+}  // namespace orvix::shell
