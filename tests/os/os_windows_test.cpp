@@ -58,15 +58,15 @@ TEST(RunValue, IsWrittenReadBackAndDeleted) {
       {"", L"\"\""},
   };
   for (const auto& c : written) {
-    ASSERT_FALSE(os::setAutostart(true, c.path)) << c.path;
+    ASSERT_TRUE(os::setAutostart(true, c.path).ok()) << c.path;
     EXPECT_EQ(runValue(), std::make_pair(DWORD(REG_SZ), c.data)) << c.path;
     EXPECT_TRUE(os::autostart());
   }
 
-  ASSERT_FALSE(os::setAutostart(false, "ignored"));
+  ASSERT_TRUE(os::setAutostart(false, "ignored").ok());
   EXPECT_EQ(runValue().first, DWORD(REG_NONE));
   EXPECT_FALSE(os::autostart());
-  EXPECT_FALSE(os::setAutostart(false, "ignored")) << "a missing value is no failure";
+  EXPECT_TRUE(os::setAutostart(false, "ignored").ok()) << "a missing value is no failure";
 }
 
 TEST(RunValue, CountsOnlyAsText) {
@@ -78,7 +78,7 @@ TEST(RunValue, CountsOnlyAsText) {
   DWORD number = 1;
   putRunValue(REG_DWORD, &number, sizeof number);
   EXPECT_FALSE(os::autostart());
-  ASSERT_FALSE(os::setAutostart(false, ""));
+  ASSERT_TRUE(os::setAutostart(false, "").ok());
   EXPECT_EQ(runValue().first, DWORD(REG_NONE));
 }
 
@@ -211,25 +211,26 @@ TEST(ConfigHome, IsAppData) {
 TEST(ReplaceFile, PutsTheNewTextInPlaceWhole) {
   Scratch dir;
   auto path = dir / "Zoë settings.json";
-  ASSERT_FALSE(os::replaceFile(path, "first"));
-  ASSERT_FALSE(os::replaceFile(path, "second"));
+  ASSERT_TRUE(os::replaceFile(path, "first").ok());
+  ASSERT_TRUE(os::replaceFile(path, "second").ok());
   EXPECT_EQ(Scratch::read(path), "second");
   EXPECT_FALSE(fs::exists(Scratch::local(path + ".tmp")));
 
   auto err = os::replaceFile(dir / "absent\\x.json", "text");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(err->text.rfind("open " + (dir / "absent\\x.json.tmp: "), 0), 0u) << err->text;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(err.error().text.rfind("open " + (dir / "absent\\x.json.tmp: "), 0), 0u)
+      << err.error().text;
 }
 
 TEST(MakeFolder, MakesTheMissingParents) {
   Scratch dir;
   auto deep = dir / "a\\b\\c";
-  ASSERT_FALSE(os::makeFolder(deep));
+  ASSERT_TRUE(os::makeFolder(deep).ok());
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_FALSE(os::makeFolder(deep)) << "one that is there is fine";
+  EXPECT_TRUE(os::makeFolder(deep).ok()) << "one that is there is fine";
   auto file = dir.file("plain", "");
-  EXPECT_TRUE(os::makeFolder(file + "\\below"));
+  EXPECT_FALSE(os::makeFolder(file + "\\below").ok());
 }
 
 }  // namespace

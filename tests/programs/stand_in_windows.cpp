@@ -203,7 +203,7 @@ int main() {
       orvix::waitOld(std::chrono::milliseconds(std::stol(rest)));
     } else if (verb == "restart") {
       auto err = orvix::restartInto(narrow(beside(rest)), orvix::os::environment());
-      put(STD_ERROR_HANDLE, err->text);
+      put(STD_ERROR_HANDLE, err.error().text);
       return 73;
     } else if (verb == "if") {
       std::istringstream words(rest);
