@@ -5,7 +5,9 @@
 //   orvix-devserve [--face dashboard|setup|remove] [--helper PATH] [--port N]
 //
 // Prints http://127.0.0.1:PORT/ as its first line and serves until it gets
-// SIGINT or SIGTERM. The dashboard face talks to the helper service at
+// SIGINT or SIGTERM. Only requests to that address are served, and none that
+// another site's page sent: the local API stops the node and writes the
+// start-at-log-in entry. The dashboard face talks to the helper service at
 // ORVIX_HELPER_SOCK and keeps its settings where the app does. What the
 // window would do is printed instead: "open ADDRESS" for the browser, "fit N"
 // for growing the window. The folder dialog answers the folder named by
@@ -124,9 +126,10 @@ int main(int argc, char** argv) {
     std::cerr << "orvix-devserve: " << fd.error().text << "\n";
     return 1;
   }
-  say("http://127.0.0.1:" + std::to_string(orvix::devhttp::boundPort(fd.value())) + "/");
+  std::string address = "127.0.0.1:" + std::to_string(orvix::devhttp::boundPort(fd.value()));
+  say("http://" + address + "/");
   {
-    orvix::devhttp::Server server(fd.value(), handler);
+    orvix::devhttp::Server server(fd.value(), handler, orvix::devhttp::ownSite({address}));
     int sig = 0;
     sigwait(&ends, &sig);
   }

@@ -105,6 +105,7 @@ function when(seconds, form = dateFormat) {
 }
 
 function onlineFor(since) {
+  if (numberOf(since) === null) return "-";
   const days = (Date.now() / 1000 - since) / 86400;
   return when(since) + " (" + days.toFixed(2) + " days)";
 }
@@ -123,19 +124,82 @@ function count(n) {
   return Number(n || 0).toLocaleString();
 }
 
+// ---- reading the status ----
+
+// The status comes from another program, and one of another version or a
+// broken one may leave out any part or send another kind of value. Such a
+// part reads as missing: the views show "-" for it and go on, as the tray
+// does with the same document.
+
+function part(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value) ? value : null;
+}
+
+function listOf(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function textOf(value) {
+  return typeof value === "string" ? value : null;
+}
+
+function numberOf(value) {
+  return typeof value === "number" && Number.isFinite(value) ? value : null;
+}
+
+// A table's own entry only: a code such as "constructor" is no entry.
+function own(table, key) {
+  return typeof key === "string" && Object.hasOwn(table, key) ? table[key] : undefined;
+}
+
+function nodeOf(s) {
+  return part(s && s.node);
+}
+
+function relayOf(s) {
+  return part(s && s.relay) || {};
+}
+
+function statsOf(s) {
+  return part(relayOf(s).stats);
+}
+
+function moveOf(s) {
+  return part(s && s.move);
+}
+
+function updatingOf(s) {
+  return (s && textOf(s.updating)) || "";
+}
+
+function classicOf(s) {
+  return textOf(s.classic) || "";
+}
+
+function bytes(value) {
+  const n = numberOf(value);
+  return n === null ? "-" : size(n);
+}
+
+function serial(value) {
+  const n = numberOf(value);
+  return n === null ? "-" : ver(n);
+}
+
 // ---- derived tests ----
 
 function moving(s) {
-  return Boolean(s && s.move && Object.hasOwn(MOVE, s.move.phase));
+  const m = moveOf(s);
+  return Boolean(m && own(MOVE, m.phase));
 }
 
 function inAccount(s) {
-  const stats = s.relay.stats;
-  return Boolean(s.relay.online || (stats && stats.state !== "pending") || (code && code.in_account));
+  const stats = statsOf(s);
+  return Boolean(relayOf(s).online === true || (stats && stats.state !== "pending") || (code && code.in_account));
 }
 
 function waiting(s) {
-  return Boolean(s && s.node && !s.relay.online);
+  return Boolean(nodeOf(s) && relayOf(s).online !== true);
 }
 
 // ---- small builders ----
@@ -166,7 +230,7 @@ function windowLabels(epoch) {
   const now = new Date();
   return [
     "Last 24 h",
-    epoch == null ? "Epoch" : "Epoch " + epoch,
+    numberOf(epoch) === null ? "Epoch" : "Epoch " + epoch,
     now.toLocaleString(undefined, { month: "long", timeZone: "UTC" }),
     String(now.getUTCFullYear()),
   ];
@@ -178,7 +242,7 @@ function box(label, value, kind) {
 
 function migrateText(s) {
   return (
-    "Open " + MIGRATION_HOST + ", sign in with the wallet that owns V2 node " + s.classic + " and press Migrate."
+    "Open " + MIGRATION_HOST + ", sign in with the wallet that owns V2 node " + classicOf(s) + " and press Migrate."
   );
 }
 
@@ -197,8 +261,9 @@ function dashboardButton(primary) {
 // ---- cards ----
 
 function nodePill(s) {
-  if (s.updating === "node") return pill("Updating node...", "warn");
-  switch (s.node.state) {
+  if (updatingOf(s) === "node") return pill("Updating node...", "warn");
+  const state = nodeOf(s).state;
+  switch (state) {
     case "active":
       return pill("Running", "ok");
     case "inactive":
@@ -206,48 +271,69 @@ function nodePill(s) {
     case "failed":
       return pill("Failed", "bad");
     default:
-      return pill(s.node.state);
+      return pill(textOf(state) || "-");
   }
 }
 
 function networkFact(s) {
-  const r = s.relay;
-  if (!r.answered) return pill("Not reached yet", "warn");
-  if (r.online) return [pill("Online", "ok"), " since ", h("span", { class: "nowrap" }, onlineFor(r.since))];
+  const r = relayOf(s);
+  if (r.answered !== true) return pill("Not reached yet", "warn");
+  if (r.online === true) return [pill("Online", "ok"), " since ", h("span", { class: "nowrap" }, onlineFor(r.since))];
   return pill(inAccount(s) ? "Not connected" : "Waiting to be added", "warn");
 }
 
 function stagePill(stage) {
   if (stage === "active") return pill("Active", "ok");
   if (stage === "vetting") return pill("Vetting");
-  return pill(stage);
+  return pill(textOf(stage) || "-");
+}
+
+function usedShare(n) {
+  const total = numberOf(n.total);
+  const free = numberOf(n.free);
+  if (!(total > 0) || free === null) return 0;
+  return Math.min(100, Math.max(0, (100 * (total - free)) / total));
+}
+
+function offering(capacity) {
+  if (capacity === 0) return h("span", { class: "muted" }, "The size on record, once added");
+  return bytes(capacity);
 }
 
 function stateCard(s) {
-  const n = s.node;
-  const stats = s.relay.stats;
-  const used = n.total > 0 ? Math.min(100, Math.max(0, (100 * (n.total - n.free)) / n.total)) : 0;
+  const n = nodeOf(s);
+  const stats = statsOf(s);
+  const failed = numberOf(n.failed);
   return h(
     "div",
     { class: "card" },
     h(
       "dl",
       { class: "facts" },
-      fact("Node", h("div", { class: "pills" }, nodePill(s), !n.enabled && pill("No start after a reboot", "warn"))),
+      fact(
+        "Node",
+        h("div", { class: "pills" }, nodePill(s), n.enabled === false && pill("No start after a reboot", "warn")),
+      ),
       fact("Network", networkFact(s)),
       stats && stats.state !== "pending" && fact("Stage", stagePill(stats.state)),
       fact(
         "Version",
-        h("div", { class: "pills" }, ver(n.serial), n.failed > n.serial && pill(ver(n.failed) + " did not start", "warn")),
+        h(
+          "div",
+          { class: "pills" },
+          serial(n.serial),
+          failed !== null && failed > numberOf(n.serial) && pill(ver(failed) + " did not start", "warn"),
+        ),
       ),
-      fact("Offering", n.capacity ? size(n.capacity) : h("span", { class: "muted" }, "The size on record, once added")),
+      fact("Offering", offering(n.capacity)),
       fact(
         "Data",
-        h("div", null, n.data),
-        h("div", { class: "muted" }, size(n.free), " free of ", size(n.total)),
-        bar(used),
+        h("div", null, textOf(n.data) || "-"),
+        h("div", { class: "muted" }, bytes(n.free), " free of ", bytes(n.total)),
+        bar(usedShare(n)),
       ),
-      s.classic ? fact("Took over", h("span", { class: "nowrap" }, s.classic)) : null,
+      // An identifier that may be wider than the card: broken only where it must be.
+      classicOf(s) ? fact("Took over", classicOf(s)) : null,
     ),
   );
 }
@@ -255,8 +341,10 @@ function stateCard(s) {
 const STAYS = "The node stays connected and takes no new pieces until the move is done.";
 
 function minutesLeft(move) {
-  if (!(move.total > 0) || (move.phase !== "copy" && move.phase !== "check")) return 0;
-  const toRead = (move.phase === "copy" ? 2 * move.total : move.total) - move.done;
+  const total = numberOf(move.total);
+  const done = numberOf(move.done);
+  if (!(total > 0) || done === null || (move.phase !== "copy" && move.phase !== "check")) return 0;
+  const toRead = (move.phase === "copy" ? 2 * total : total) - done;
   return Math.ceil(toRead / moveRate / 60);
 }
 
@@ -264,28 +352,37 @@ function planMinutes(used) {
   return Math.max(1, Math.ceil((2 * used) / moveRate / 60));
 }
 
+function doneFact(m) {
+  const total = numberOf(m.total);
+  if (!(total > 0)) return null;
+  const done = numberOf(m.done);
+  if (done === null) return fact("Done", "-");
+  const share = Math.min(100, (100 * done) / total);
+  return fact("Done", Math.floor(share) + NBSP + "%", bar(share));
+}
+
 function moveCard(s) {
-  const n = s.node;
-  const m = s.move;
+  const n = nodeOf(s);
+  const m = moveOf(s);
+  const folder = textOf(n.data);
   if (moving(s)) {
     const left = minutesLeft(m);
-    const share = m.total > 0 ? Math.min(100, (100 * m.done) / m.total) : 0;
     return card(
       "Moving the data",
       h(
         "dl",
         { class: "facts" },
-        fact("To", m.to),
+        fact("To", textOf(m.to) || "-"),
         fact(
           "Step",
           h(
             "div",
             { class: "pills" },
-            pill(MOVE[m.phase], "warn"),
+            pill(own(MOVE, m.phase), "warn"),
             left > 0 && h("span", { class: "muted nowrap" }, "about " + left + " min left"),
           ),
         ),
-        m.total > 0 && fact("Done", Math.floor(share) + NBSP + "%", bar(share)),
+        doneFact(m),
       ),
       h("p", { class: "muted small" }, STAYS),
       (m.phase === "copy" || m.phase === "check") &&
@@ -293,13 +390,13 @@ function moveCard(s) {
     );
   }
   if (moveTo) {
-    const used = s.relay.stats ? s.relay.stats.used : 0;
+    const used = numberOf((statsOf(s) || {}).used);
     return card(
       "Move the data",
       h(
         "dl",
         { class: "facts" },
-        fact("From", n.data),
+        fact("From", folder || "-"),
         fact("To", moveTo),
         used > 0 && [
           fact("Size", size(used)),
@@ -328,16 +425,17 @@ function moveCard(s) {
     );
   }
   let after = null;
-  if (m && m.phase === "failed") after = h("p", { class: "err" }, "The last move stopped: " + m.error);
-  else if (m && m.phase === "done" && m.left && m.left.length)
-    after = h("p", { class: "muted small" }, "Left in the old folder: " + m.left.join("; "));
+  const left = listOf(m && m.left).filter((entry) => typeof entry === "string");
+  if (m && m.phase === "failed") after = h("p", { class: "err" }, "The last move stopped: " + (textOf(m.error) || "-"));
+  else if (m && m.phase === "done" && left.length)
+    after = h("p", { class: "muted small" }, "Left in the old folder: " + left.join("; "));
   return card(
     "Data folder",
     h(
       "div",
       { class: "row spread" },
-      h("span", null, n.data),
-      h("button", { "data-key": "move-pick", onclick: () => pickFolder(n.data) }, "Move to another folder"),
+      h("span", null, folder || "-"),
+      h("button", { "data-key": "move-pick", onclick: () => pickFolder(folder || "") }, "Move to another folder"),
     ),
     after,
   );
@@ -384,16 +482,19 @@ async function cancelMove() {
   again();
 }
 
+// A problem without a code says nothing the page could show; the tray
+// leaves it out too.
 function problemsCard(s) {
-  if (!s.problems || !s.problems.length) return null;
+  const problems = listOf(s.problems).filter((p) => part(p) && textOf(p.code));
+  if (!problems.length) return null;
   return card(
     "Problems",
     h(
       "div",
       { class: "pills" },
-      s.problems.map((p) => {
-        const [text, kind] = PROBLEMS[p.code] || [p.code, "warn"];
-        return pill(text, kind, p.detail);
+      problems.map((p) => {
+        const [text, kind] = own(PROBLEMS, p.code) || [p.code, "warn"];
+        return pill(text, kind, textOf(p.detail));
       }),
     ),
   );
@@ -429,7 +530,7 @@ function act(label, path, primary) {
 }
 
 function actionsCard(s) {
-  const active = s.node.state === "active";
+  const active = nodeOf(s).state === "active";
   return card(
     "Control",
     h(
@@ -451,7 +552,7 @@ async function askCode() {
     show(e);
     return;
   }
-  if (reply.code) {
+  if (textOf(reply.code)) {
     code = reply;
     note = "";
   } else {
@@ -464,7 +565,7 @@ async function askCode() {
 function codeCard(s) {
   const joined = inAccount(s);
   let body = null;
-  if (s.classic && !joined) body = h("p", { class: "muted" }, migrateText(s));
+  if (classicOf(s) && !joined) body = h("p", { class: "muted" }, migrateText(s));
   else if (code)
     body = [codeBox(code.code), h("p", { class: "muted" }, "Enter it under Add node in the dashboard, valid for 24 hours.")];
   else if (joined) body = h("p", { class: "muted" }, "This node is in an account.");
@@ -483,7 +584,7 @@ function codeCard(s) {
 
 function addCard(s) {
   const joined = inAccount(s);
-  if (s.classic && !joined) {
+  if (classicOf(s) && !joined) {
     return h(
       "div",
       { class: "card hero" },
@@ -506,11 +607,13 @@ function addCard(s) {
 }
 
 function statusCard(s) {
+  const r = relayOf(s);
+  const state = nodeOf(s).state;
   let content;
-  if (s.updating) content = pill("Updating " + s.updating + "...", "warn");
-  else if (s.relay.online)
-    content = [pill("Online", "ok"), h("span", { class: "muted" }, " since " + onlineFor(s.relay.since))];
-  else if (s.node.state !== "active") content = pill(s.node.state === "inactive" ? "Stopped" : "Not running", "bad");
+  if (updatingOf(s)) content = pill("Updating " + updatingOf(s) + "...", "warn");
+  else if (r.online === true)
+    content = [pill("Online", "ok"), h("span", { class: "muted" }, " since " + onlineFor(r.since))];
+  else if (state !== "active") content = pill(state === "inactive" ? "Stopped" : "Not running", "bad");
   else content = pill(inAccount(s) ? "Connecting" : "Waiting to be added", "warn");
   return h("div", { class: "card status" }, h("div", { class: "pills" }, content));
 }
@@ -522,50 +625,68 @@ function uptimeCard(stats) {
     h(
       "div",
       { class: "boxes" },
-      stats.windows.map((w, i) => box(labels[i], pct(w), uptimeKind(w))),
+      stats.windows.map((w, i) =>
+        numberOf(w) === null ? box(labels[i], "-", "muted") : box(labels[i], pct(w), uptimeKind(w)),
+      ),
     ),
   );
 }
 
 function weekTile(daily) {
-  const days = (daily || []).slice(-7);
+  const days = listOf(daily)
+    .filter((day) => numberOf(day) !== null)
+    .slice(-7);
   const label = days.length === 7 ? "Uptime 7 days" : "Uptime " + days.length + (days.length === 1 ? " day" : " days");
   const mean = days.length ? days.reduce((a, b) => a + b, 0) / days.length : 0;
   return tile(label, pct(mean), days.length ? "today " + pct(days[days.length - 1]) : "");
 }
 
+function megabits(value) {
+  const n = numberOf(value);
+  return n === null ? "-" : mbit(n);
+}
+
+function tierText(tier) {
+  return typeof tier === "string" || numberOf(tier) !== null ? String(tier) : "-";
+}
+
+function shardsText(shards) {
+  const n = numberOf(shards);
+  if (n === null) return "- shards";
+  return count(n) + (n === 1 ? " shard" : " shards");
+}
+
+function checksTile(stats) {
+  const asked = numberOf(stats.asked);
+  if (!asked) return tile("Health Checks 24 h", "-", "none yet");
+  const passed = numberOf(stats.passed);
+  return tile(
+    "Health Checks 24 h",
+    passed === null ? "-" : pct(passed / asked),
+    (passed === null ? "-" : count(passed)) + " of " + count(asked) + " passed",
+  );
+}
+
 function statsCards(s) {
-  const n = s.node;
-  const stats = s.relay.stats;
-  const diskFree = () => tile("Disk free", size(n.free), "of " + size(n.total));
+  const n = nodeOf(s);
+  const stats = statsOf(s);
+  const capacity = numberOf(n.capacity);
+  const diskFree = () => tile("Disk free", bytes(n.free), "of " + bytes(n.total));
   if (!stats || stats.state === "pending") {
-    return [
-      h(
-        "div",
-        { class: "tiles" },
-        tile("Offering", n.capacity ? size(n.capacity) : "-", "once added"),
-        diskFree(),
-      ),
-    ];
+    return [h("div", { class: "tiles" }, tile("Offering", capacity ? size(capacity) : "-", "once added"), diskFree())];
   }
   const windows = Array.isArray(stats.windows) && stats.windows.length === 4;
   const tier = tile(
     "Tier",
-    String(stats.tier),
-    stats.down ? mbit(stats.down) + " / " + mbit(stats.up) + " Mbit/s" : "not tested yet",
+    tierText(stats.tier),
+    numberOf(stats.down) ? megabits(stats.down) + " / " + megabits(stats.up) + " Mbit/s" : "not tested yet",
   );
   const stored = tile(
     "Stored",
-    size(stats.used),
-    (n.capacity ? "of " + size(n.capacity) + ", " : "") + count(stats.shards) + (stats.shards === 1 ? " shard" : " shards"),
+    bytes(stats.used),
+    (capacity ? "of " + size(capacity) + ", " : "") + shardsText(stats.shards),
   );
-  const checks = stats.asked
-    ? tile(
-        "Health Checks 24 h",
-        pct(stats.passed / stats.asked),
-        count(stats.passed) + " of " + count(stats.asked) + " passed",
-      )
-    : tile("Health Checks 24 h", "-", "none yet");
+  const checks = checksTile(stats);
   return [
     windows && uptimeCard(stats),
     h("div", { class: "tiles" }, tier, stored, checks, windows ? diskFree() : weekTile(stats.uptime)),
@@ -633,8 +754,8 @@ function settingsCard() {
         "dl",
         { class: "facts versions" },
         fact("App", appSerial ? ver(appSerial) : "development build"),
-        fact("Helper", last ? ver(last.helper.serial) : "-"),
-        fact("Node", last && last.node ? ver(last.node.serial) : "-"),
+        fact("Helper", last ? serial((part(last.helper) || {}).serial) : "-"),
+        fact("Node", nodeOf(last) ? serial(nodeOf(last).serial) : "-"),
       ),
     ),
   );
@@ -735,7 +856,7 @@ function cards() {
   if (view === "settings") return [settingsCard()];
   if (!last || updating) return skeleton();
   const s = last;
-  if (!s.node) return [card(null, h("p", { class: "muted" }, "No node is set up on this machine."))];
+  if (!nodeOf(s)) return [card(null, h("p", { class: "muted" }, "No node is set up on this machine."))];
   if (view === "node") return [stateCard(s), moveCard(s), problemsCard(s), actionsCard(s)];
   if (view === "account") return [codeCard(s)];
   return [addCard(s), moving(s) && moveCard(s), statusCard(s), problemsCard(s), ...statsCards(s)];
@@ -846,10 +967,10 @@ async function refresh() {
     if (code && inAccount(s)) code = null;
     render();
     fit();
-    if (!asked && s.node && !inAccount(s)) {
+    if (!asked && nodeOf(s) && !inAccount(s)) {
       asked = true;
       const reply = await api("POST", "/api/code");
-      if (reply.code) code = reply;
+      if (textOf(reply.code)) code = reply;
       render();
       fit();
     }
@@ -869,26 +990,27 @@ async function refresh() {
 // added is being added in the browser right now, and the window should follow
 // within seconds, shown or not.
 function pace() {
-  if (updating || (last && last.updating) || moving(last)) return 2000;
+  if (updating || updatingOf(last) || moving(last)) return 2000;
   if (waiting(last)) return 5000;
   if (document.visibilityState !== "visible") return 600000;
   if (document.hasFocus()) return 60000;
   return 300000;
 }
 
+// Set again however the refresh ended: one status the page could not take
+// must not end the chain of refreshes.
 function again() {
   clearTimeout(paceTimer);
-  paceTimer = setTimeout(async () => {
+  paceTimer = setTimeout(() => {
     paceTimer = null;
-    await refresh();
-    again();
+    refresh().finally(again);
   }, pace());
 }
 
 // A window brought up is shown and focused at once; the 2 s rule makes one
 // refresh of the two events.
 function back() {
-  if (document.visibilityState === "visible" && Date.now() - lastAsk > 2000) refresh().then(again);
+  if (document.visibilityState === "visible" && Date.now() - lastAsk > 2000) refresh().finally(again);
   else again();
 }
 
@@ -903,7 +1025,7 @@ function fit() {
 }
 
 async function appCheck() {
-  if (document.visibilityState !== "visible" || updating || (last && last.updating)) return;
+  if (document.visibilityState !== "visible" || updating || updatingOf(last)) return;
   let app;
   try {
     app = await api("GET", "/api/app");
@@ -954,6 +1076,6 @@ render();
 document.addEventListener("visibilitychange", back);
 window.addEventListener("focus", back);
 window.addEventListener("blur", again);
-refresh().then(again);
+refresh().finally(again);
 setInterval(appCheck, 15000);
 setInterval(logsCheck, 30000);

@@ -55,21 +55,30 @@ async function api(method, path, body) {
   }
   const res = await fetch(path, init);
   if (res.status === 204) return {};
+  let text;
+  try {
+    text = await res.text();
+  } catch {
+    // The head came but the rest broke off: what the helper said never
+    // arrived, and half a document must not pass for an empty one.
+    throw answerFailed("the helper's answer broke off", "no_helper", res.status);
+  }
   let data = {};
   try {
-    const text = await res.text();
     if (text) data = JSON.parse(text);
   } catch {
     data = {};
   }
   if (data === null || typeof data !== "object") data = {};
-  if (!res.ok) {
-    const err = new Error(data.error || res.statusText || "HTTP " + res.status);
-    if (data.why !== undefined) err.why = data.why;
-    err.status = res.status;
-    throw err;
-  }
+  if (!res.ok) throw answerFailed(data.error || res.statusText || "HTTP " + res.status, data.why, res.status);
   return data;
+}
+
+function answerFailed(message, why, status) {
+  const err = new Error(message);
+  if (why !== undefined) err.why = why;
+  err.status = status;
+  return err;
 }
 
 // A refused clipboard write is left uncaught on purpose: the page reports

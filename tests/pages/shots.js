@@ -4,7 +4,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const { launch, Scripted, reply, START } = require("./support/browser");
-const { status, GiB } = require("./support/fixtures");
+const { status, GiB, LONG, LONG_NEW, LONG_CODE } = require("./support/fixtures");
 
 const out = path.resolve(process.argv[2] || path.join(__dirname, "shots"));
 
@@ -56,6 +56,17 @@ async function main() {
       await s.open();
       await s.page.screenshot({ path: path.join(out, `waiting-${scheme}.png`) });
       await s.close();
+      // Long words from the helper: each must stay inside its tile or card.
+      for (const [view, label] of VIEWS.slice(0, 3)) {
+        const long = new Scripted(browser, { colorScheme: scheme });
+        long.status(status(view === "account" ? LONG_NEW : LONG, START));
+        long.answer("POST /api/code", () => reply(200, { code: LONG_CODE, in_account: false }));
+        await long.open();
+        await long.page.locator("#nav button", { hasText: label }).click();
+        await long.settle();
+        await long.page.screenshot({ path: path.join(out, `long-${view}-${scheme}.png`), fullPage: true });
+        await long.close();
+      }
     }
   } finally {
     await browser.close();

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +44,13 @@ class Client {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~Client() { ::close(fd_); }
@@ -452,6 +461,76 @@ TEST_F(Serving, AFailedAnswerLeavesThePeersReadFailed) {
     EXPECT_EQ(got, tc.before);
   }
   curl_easy_cleanup(curl);
+}
+
+TEST(OwnSite, LetsInOnlyItsOwnPagesAndRefusesTheRestWithTheJsonErrorReply) {
+  auto fd = listenTcp(0);
+  ASSERT_TRUE(fd.ok()) << fd.error().text;
+  int port = boundPort(fd.value());
+  std::string self = "127.0.0.1:" + std::to_string(port);
+  std::string rebound = "rebound.example:" + std::to_string(port);
+  std::atomic<int> reached{0};
+  Server server(
+      fd.value(),
+      [&](http::Request& req, http::Response& res) {
+        ++reached;
+        echo(req, res);
+      },
+      ownSite({self}));
+
+  const std::string foreignHost = "not addressed to this server";
+  const std::string foreignSite = "sent by another site";
+  struct Case {
+    std::string name, fields;
+    std::string refusal;  // empty: served
+  } cases[] = {
+      {"no origin, as with the page's own reads", "Host: " + self, ""},
+      {"the page's own POST", "Host: " + self + "\r\nOrigin: http://" + self, ""},
+      {"a fetch from another site", "Host: " + self + "\r\nOrigin: http://evil.example",
+       foreignSite},
+      {"a form of another site",
+       "Host: " + self +
+           "\r\nOrigin: http://evil.example\r\nContent-Type: application/x-www-form-urlencoded",
+       foreignSite},
+      {"a page without an origin of its own", "Host: " + self + "\r\nOrigin: null", foreignSite},
+      {"the same address over https", "Host: " + self + "\r\nOrigin: https://" + self, foreignSite},
+      {"another port of the same address",
+       "Host: " + self + "\r\nOrigin: http://127.0.0.1:" + std::to_string(port + 1), foreignSite},
+      {"a name rebound to this address", "Host: " + rebound + "\r\nOrigin: http://" + rebound,
+       foreignHost},
+      {"a rebound name's plain read", "Host: " + rebound, foreignHost},
+      {"localhost, which is not printed", "Host: localhost:" + std::to_string(port), foreignHost},
+      {"no host", "", foreignHost},
+  };
+  int served = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Client c(port);
+    ASSERT_TRUE(c.connected());
+    std::string fields = tc.fields.empty() ? "" : tc.fields + "\r\n";
+    c.send("POST /api/node/stop HTTP/1.1\r\n" + fields + "Content-Length: 3\r\n\r\na=1");
+    Answer a = c.read();
+    if (tc.refusal.empty()) {
+      ++served;
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(a.body, "POST /api/node/stop ? a=1");
+    } else {
+      EXPECT_EQ(a.status, 403);
+      EXPECT_TRUE(Client::has(a.head, "Content-Type: application/json")) << a.head;
+      EXPECT_EQ(a.body, R"({"error":")" + tc.refusal + R"(","why":""})" + "\n");
+    }
+    EXPECT_EQ(reached, served);
+  }
+
+  // A refused request's body is read past, so the connection serves on.
+  Client c(port);
+  c.send("POST /api/node/stop HTTP/1.1\r\nHost: " + self +
+         "\r\nOrigin: http://evil.example\r\nContent-Length: 3\r\n\r\na=1");
+  EXPECT_EQ(c.read().status, 403);
+  c.send("GET /api/status HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
+  Answer next = c.read();
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "GET /api/status ? ");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/helper.h"
+
 namespace orvix::devhttp {
 namespace {
 
@@ -413,17 +415,6 @@ class HangupWatch {
   std::thread thread_;
 };
 
-struct Head {
-  std::string method, target, version;
-  std::vector<std::pair<std::string, std::string>> fields;
-
-  std::optional<std::string> field(std::string_view name) const {
-    for (const auto& [n, v] : fields)
-      if (sameText(n, name)) return v;
-    return std::nullopt;
-  }
-};
-
 enum class HeadFault { none, end, bad, tooLarge };
 
 HeadFault readHead(Reader& in, Head& head) {
@@ -477,7 +468,8 @@ bool drain(WireBody& body) {
 }
 
 // Serves the requests of one connection in turn; false ends the connection.
-bool serveOne(int fd, Reader& in, HangupWatch& watch, const http::Handler& handler) {
+bool serveOne(int fd, Reader& in, HangupWatch& watch, const http::Handler& handler,
+              const Gate& gate) {
   Head head;
   switch (readHead(in, head)) {
     case HeadFault::none:
@@ -535,6 +527,7 @@ bool serveOne(int fd, Reader& in, HangupWatch& watch, const http::Handler& handl
   req.cancel = cancel.get_token();
 
   WireResponse res(fd, head.method == "HEAD", http11, close);
+  if (gate && !gate(head, res)) return res.finish() && drain(wire);
   bool threw = false;
   watch.begin(cancel);
   try {
@@ -558,11 +551,11 @@ struct Conn {
   std::thread thread;
 };
 
-void runConn(Conn& conn, const http::Handler& handler) {
+void runConn(Conn& conn, const http::Handler& handler, const Gate& gate) {
   Reader in(conn.fd);
   {
     HangupWatch watch(conn.fd);
-    while (serveOne(conn.fd, in, watch, handler)) {
+    while (serveOne(conn.fd, in, watch, handler, gate)) {
     }
   }
   // The descriptor stays open until the server reaps it, so that a stop can
@@ -572,6 +565,37 @@ void runConn(Conn& conn, const http::Handler& handler) {
 }
 
 }  // namespace
+
+std::optional<std::string> Head::field(std::string_view name) const {
+  for (const auto& [n, v] : fields)
+    if (sameText(n, name)) return v;
+  return std::nullopt;
+}
+
+Gate ownSite(std::vector<std::string> hosts) {
+  return [hosts = std::move(hosts)](const Head& head, http::Response& res) {
+    auto known = [&](std::string_view name) {
+      return std::any_of(hosts.begin(), hosts.end(),
+                         [&](const std::string& host) { return sameText(name, host); });
+    };
+    auto host = head.field("Host");
+    if (!host || !known(*host)) {
+      plain(res, 403, "", "not addressed to this server");
+      return false;
+    }
+    // Another site's page can make the browser send requests here, but each
+    // that could change something (a form's POST, a fetch of any method but
+    // GET) or read an answer (a cross-site fetch) carries its Origin.
+    auto origin = head.field("Origin");
+    constexpr std::string_view scheme = "http://";
+    if (origin &&
+        !(origin->starts_with(scheme) && known(std::string_view(*origin).substr(scheme.size())))) {
+      plain(res, 403, "", "sent by another site");
+      return false;
+    }
+    return true;
+  };
+}
 
 Result<int> listenTcp(int port) {
   std::string where = "listen on 127.0.0.1:" + std::to_string(port);
@@ -628,7 +652,7 @@ Result<int> listenUnix(const std::string& path) {
   return fd;
 }
 
-void serve(int fd, const http::Handler& handler, std::stop_token stop) {
+void serve(int fd, const http::Handler& handler, std::stop_token stop, const Gate& gate) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) < 0) {
     ::close(fd);
@@ -651,7 +675,7 @@ void serve(int fd, const http::Handler& handler, std::stop_token stop) {
       if (c < 0) continue;
       conns.remove_if([](const Conn& conn) { return conn.over.load(); });
       Conn& conn = conns.emplace_back(c);
-      conn.thread = std::thread(runConn, std::ref(conn), std::cref(handler));
+      conn.thread = std::thread(runConn, std::ref(conn), std::cref(handler), std::cref(gate));
     }
   }
   ::close(fd);

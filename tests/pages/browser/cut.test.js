@@ -37,7 +37,8 @@ const readStatus = () =>
     (err) => ({ failed: String(err) }),
   );
 
-test("a cut answer fails the page's read; a whole one reads whole", async (t) => {
+// The cutting helper behind orvix-devserve, and a browser; all gone after the test.
+async function cutRig(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "orvix-cut-"));
   const socket = path.join(dir, "helper.sock");
   const helper = await cuttingHelper(socket);
@@ -49,7 +50,11 @@ test("a cut answer fails the page's read; a whole one reads whole", async (t) =>
     helper.close();
     fs.rmSync(dir, { recursive: true, force: true });
   });
-  const page = await browser.newPage();
+  return { helper, serve, page: await browser.newPage() };
+}
+
+test("a cut answer fails the page's read; a whole one reads whole", async (t) => {
+  const { helper, serve, page } = await cutRig(t);
   await page.goto(serve.url + "app.css");
 
   helper.now = "whole";
@@ -60,4 +65,26 @@ test("a cut answer fails the page's read; a whole one reads whole", async (t) =>
     assert.equal(got.status, 200, name);
     assert.match(got.failed || "", /TypeError/, `${name}: ${JSON.stringify(got)}`);
   }
+});
+
+test("the dashboard takes a cut status for a missing helper, never for a machine without a node", async (t) => {
+  const { helper, serve, page } = await cutRig(t);
+  // What the page shows once it has taken the answer: the start-up's own
+  // renders may put the skeleton back for a moment, so the text is taken
+  // when it is seen.
+  const shown = async () => {
+    const seen = await page.waitForFunction(() => {
+      const text = document.querySelector("main").innerText.replace(/\s+/g, " ").trim();
+      return /^(NO HELPER|No node)/i.test(text) && text;
+    });
+    return seen.jsonValue();
+  };
+  for (const name of ["short of its length", "chunks cut short"]) {
+    helper.now = name;
+    await page.goto(serve.url);
+    assert.equal(await shown(), "NO HELPER The Orvix helper is not running on this machine.", name);
+  }
+  // The page keeps asking while it holds no status, and takes the whole answer.
+  helper.now = "whole";
+  await page.locator(".card.status .pill", { hasText: "Online" }).waitFor();
 });

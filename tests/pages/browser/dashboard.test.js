@@ -5,7 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { launch, Scripted, reply, fail, tabTo, focused, START, MIGRATION_HOST, flat } = require("../support/browser");
-const { status, GiB, NEW_NODE } = require("../support/fixtures");
+const { status, GiB, NEW_NODE, LONG, LONG_NEW, LONG_CODE } = require("../support/fixtures");
 
 const NBSP = "\u00a0";
 let browser;
@@ -213,6 +213,41 @@ test("an online node: tiles, uptime boxes in the colours of their kinds", async 
     "39 of 40 passed",
     `of 1.00${NBSP}TB`,
   ]);
+});
+
+test("long words from the helper stay inside their tiles and cards", async (t) => {
+  // Each element or text that sticks out of the tile or card it is in.
+  const outside = () =>
+    [...document.querySelectorAll("main .tile, main .card")].flatMap((box) => {
+      const edge = box.getBoundingClientRect().right;
+      const texts = [];
+      const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+      while (walk.nextNode()) texts.push(walk.currentNode);
+      return [...box.querySelectorAll("*"), ...texts]
+        .filter((node) => {
+          const range = document.createRange();
+          range.selectNode(node);
+          return range.getBoundingClientRect().right > edge + 0.5;
+        })
+        .map((node) => {
+          const el = node.nodeType === 1 ? node : node.parentElement;
+          return `${el.getAttribute("class")}: ${node.textContent.slice(0, 24)}`;
+        });
+    });
+  for (const [doc, views] of [
+    [LONG, ["Overview", "Node"]],
+    [LONG_NEW, ["Overview", "Account"]],
+  ]) {
+    const s = await dashboard(t, (s) => {
+      s.status(online(doc));
+      s.answer("POST /api/code", () => reply(200, { code: LONG_CODE, in_account: false }));
+    });
+    for (const view of views) {
+      await s.nav(view);
+      assert.deepEqual(await s.page.evaluate(outside), [], view);
+      assert.equal(await s.page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, view);
+    }
+  }
 });
 
 test("the light scheme changes every colour token but the accent", async (t) => {
@@ -604,6 +639,29 @@ test("the pace: requests in an hour for a focused, a shown and a hidden window",
   assert.equal(s.since(mark, "GET /api/status").length, 1, "shown and focused together give one refresh");
   await s.advance(60000, 60000);
   assert.equal(s.since(mark, "GET /api/status").length, 2, "then the focused pace");
+});
+
+test("a status the page cannot read whole does not stop its refreshes", async (t) => {
+  const s = await dashboard(t, (s) => {
+    s.status(online());
+    s.answer("POST /api/code", () => reply(200, { code: "K7Q-22X", in_account: false }));
+  });
+  const broken = online({ problems: [{ code: "constructor", detail: "" }] });
+  delete broken.relay;
+  s.status(broken);
+  await s.advance(60000, 60000);
+  assert.equal(await s.page.locator(".card.status .pill").innerText(), "Waiting to be added");
+  assert.equal(await s.page.locator(".card .pills .pill", { hasText: "constructor" }).count(), 1);
+  assert.equal(await s.page.locator(".toast").count(), 0);
+  // Without a relay the node does not count as online: the waiting pace.
+  const mark = s.mark();
+  await s.advance(30000, 5000);
+  assert.equal(s.since(mark, "GET /api/status").length, 6);
+  s.status(online());
+  await s.advance(5000, 5000);
+  assert.equal(await s.page.locator(".card.status .pill").innerText(), "Online");
+  assert.deepEqual(s.errors, []);
+  assert.equal(s.count("POST /api/report"), 0);
 });
 
 test("a blur sets the timer again, so the wait counts from the blur", async (t) => {

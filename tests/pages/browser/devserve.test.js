@@ -5,6 +5,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const http = require("node:http");
 const path = require("node:path");
 const { launch, Scripted, flat, tabTo } = require("../support/browser");
 const { rig } = require("../support/programs");
@@ -258,4 +259,63 @@ test("settings and logs with the keyboard alone: Tab, Enter, the arrows and Spac
   await pre.evaluate((el) => (el.scrollTop = 0));
   await keys.press("PageDown");
   await s.until(() => document.querySelector("main pre").scrollTop > 0);
+});
+
+// Another web site the user has open: its page is served from another port.
+function otherSite(html) {
+  const server = http.createServer((req, res) => res.writeHead(200, { "Content-Type": "text/html" }).end(html));
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` })),
+  );
+}
+
+test("pages of other sites reach nothing: their forms, their fetches, a name rebound to the server", async (t) => {
+  const r = await rig();
+  t.after(() => r.stop());
+  const target = r.serve.url + "api/node/stop";
+  const site = await otherSite(
+    `<form method="post" action="${target}"><input name="a" value="1"></form>` +
+      `<form method="post" action="${r.serve.url}api/settings" enctype="text/plain">` +
+      `<input name='{"date":"us","autostart":true,"x":"' value='"}'></form>`,
+  );
+  t.after(() => site.server.close());
+  const port = new URL(r.serve.url).port;
+  const rebinding = await launch(["--host-resolver-rules=MAP rebound.example 127.0.0.1"]);
+  t.after(() => rebinding.close());
+  const page = await rebinding.newPage();
+  const nodeState = async () => (await r.sim.request("GET", "/v1/status")).node.state;
+
+  await page.goto(site.url);
+  const stop = await page.evaluate(
+    (url) => fetch(url, { method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body: "{}" }).then(() => "sent"),
+    target,
+  );
+  assert.equal(stop, "sent");
+  for (const form of [0, 1]) {
+    await page.goto(site.url);
+    const [answer] = await Promise.all([
+      page.waitForResponse((res) => res.url().startsWith(r.serve.url)),
+      page.evaluate((i) => document.forms[i].submit(), form),
+    ]);
+    assert.equal(answer.status(), 403, `form ${form}`);
+    assert.deepEqual(await answer.json(), { error: "sent by another site", why: "" });
+  }
+
+  const rebound = await page.goto(`http://rebound.example:${port}/`);
+  assert.equal(rebound.status(), 403);
+  assert.deepEqual(await rebound.json(), { error: "not addressed to this server", why: "" });
+  const fromRebound = await page.evaluate(() => fetch("/api/node/stop", { method: "POST" }).then((res) => res.status));
+  assert.equal(fromRebound, 403);
+
+  assert.equal(await nodeState(), "active");
+  assert.equal(fs.existsSync(path.join(r.config, "orvix-node", "settings.json")), false);
+  assert.equal(fs.existsSync(path.join(r.config, "autostart", "orvix-node.desktop")), false);
+
+  // The server's own page, at the address it printed, still does everything.
+  await page.goto(r.serve.url);
+  await page.locator(".card.status .pill", { hasText: "Online" }).waitFor();
+  await page.locator("#nav button", { hasText: "Node" }).click();
+  await page.locator("button", { hasText: "Stop" }).click();
+  for (let i = 0; i < 100 && (await nodeState()) !== "inactive"; i++) await sleep(20);
+  assert.equal(await nodeState(), "inactive");
 });

@@ -10,7 +10,8 @@ const { asset, MIGRATION_HOST } = require("./dom");
 const CHROMIUM = process.env.ORVIX_CHROMIUM || "/usr/bin/chromium";
 const START = new Date("2026-12-15T10:00:00Z").getTime();
 
-function launch() {
+// `args` adds switches of chromium's own.
+function launch(args = []) {
   // Playwright gives every launch a fresh user-data-dir of its own.
   return chromium.launch({
     executablePath: CHROMIUM,
@@ -23,6 +24,7 @@ function launch() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...args,
     ],
   });
 }

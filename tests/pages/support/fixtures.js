@@ -53,4 +53,16 @@ function status(over = {}, now = Date.now()) {
 // A node that is set up but not yet added to an account.
 const NEW_NODE = { relay: { online: false, stats: null } };
 
-module.exports = { status, merge, GiB, NEW_NODE };
+// Words from the helper longer than any tile or card is wide, none with a
+// place to break: a node outside an account (so that it holds a code) and
+// one in an account (so that it shows its tier).
+const LONG_CODE = "K7Q22XM4P9R8T6W3Z5Y2H7J4L9N6Q3S8V5B2N8";
+const LONG = {
+  node: { data: "/srv/" + "orvixdatafolder".repeat(5), state: "activating_" + "with_a_long_state_word".repeat(2) },
+  relay: { stats: { state: "vetting", tier: "tier_" + "withanunusuallylongname".repeat(2) } },
+  classic: "v2-" + "0123456789abcdef".repeat(4),
+  problems: [{ code: "a_problem_code_the_page_does_not_know_" + "of_and_long".repeat(3), detail: "" }],
+};
+const LONG_NEW = { ...LONG, classic: "", relay: { online: false, stats: null } };
+
+module.exports = { status, merge, GiB, NEW_NODE, LONG, LONG_NEW, LONG_CODE };

@@ -243,7 +243,7 @@ test("the statistics tiles", async (t) => {
   for (const [over, i, want] of subs) await t.test(`sub-line ${want}`, () => assert.equal(sub(over, i), want));
 });
 
-test("the problems card keeps the status's order and unknown codes", () => {
+test("the problems card keeps the status's order and shows codes it does not know, whatever their name", () => {
   const main = show(
     "overview",
     status({
@@ -251,6 +251,7 @@ test("the problems card keeps the status's order and unknown codes", () => {
         { code: "oom_killed", detail: "twice today" },
         { code: "clock_off", detail: "" },
         { code: "strange_thing", detail: "" },
+        ...["constructor", "__proto__", "toString", "hasOwnProperty"].map((code) => ({ code, detail: "" })),
       ],
     }),
   );
@@ -261,6 +262,10 @@ test("the problems card keeps the status's order and unknown codes", () => {
       ["Out of memory", "pill bad", "twice today"],
       ["Clock off", "pill warn", null],
       ["strange_thing", "pill warn", null],
+      ["constructor", "pill warn", null],
+      ["__proto__", "pill warn", null],
+      ["toString", "pill warn", null],
+      ["hasOwnProperty", "pill warn", null],
     ],
   );
 });
@@ -394,4 +399,130 @@ test("helper texts stay text", () => {
   );
   assert.equal(main.querySelector("img"), null);
   assert.ok(text(main).includes(evil));
+});
+
+// Every place of a status document, each given in turn a value of another
+// kind or taken away (none): what an older, a newer or a broken helper may
+// send. As JSON texts, so that "__proto__" becomes a member, as it does in
+// the page.
+const HOSTILE = [null, "null", '""', '"x"', "0", "-1", "true", "[]", "{}", '["x"]', "[null]", '{"__proto__":{"online":true}}'];
+
+function placesOf(value, at = []) {
+  if (value === null || typeof value !== "object") return [at];
+  const inner = Object.keys(value).flatMap((k) => placesOf(value[k], [...at, k]));
+  return at.length ? [at, ...inner] : inner;
+}
+
+function altered(doc, at, json) {
+  const out = JSON.parse(JSON.stringify(doc));
+  let parent = out;
+  for (const k of at.slice(0, -1)) parent = parent[k];
+  const key = at[at.length - 1];
+  if (json === null) delete parent[key];
+  else parent[key] = JSON.parse(json);
+  return out;
+}
+
+test("no status document stops the page: every view renders and the pace is read", () => {
+  // Each with the page state that opens the cards it feeds.
+  const docs = [
+    [
+      status({
+        problems: [{ code: "disk_full", detail: "92 %" }],
+        classic: "v2-7",
+        move: { phase: "copy", to: "/mnt/big", total: 10 * GiB, done: GiB },
+      }),
+      'code = { code: "K7Q", in_account: false }',
+    ],
+    [
+      status({ move: { phase: "done", to: "/mnt/big", left: ["a"] }, relay: { online: false, stats: { state: "pending" } } }),
+      "",
+    ],
+    [status({ move: { phase: "failed", to: "/mnt/big", error: "disk full" } }), ""],
+    [status(), 'moveTo = "/mnt/new"'],
+  ];
+  const broken = [];
+  for (const [doc, extra] of docs) {
+    for (const at of placesOf(doc)) {
+      for (const value of HOSTILE) {
+        const s = altered(doc, at, value);
+        for (const view of ["overview", "node", "account", "settings"]) {
+          const what = `${at.join(".")} = ${value || "none"} in ${view}`;
+          try {
+            const shown = text(show(view, s, extra));
+            if (/undefined|NaN|\[object Object\]/.test(shown)) broken.push(`${what}: ${shown}`);
+            run("pace()");
+          } catch (e) {
+            broken.push(`${what}: ${e.message}`);
+          }
+        }
+      }
+    }
+  }
+  assert.deepEqual(broken.slice(0, 20), [], `${broken.length} views broken`);
+});
+
+test("a status that leaves out what a card needs shows - in its place", async (t) => {
+  const rows = (main) => {
+    const out = {};
+    for (const dt of main.querySelectorAll(".facts dt")) out[dt.textContent] = text(dt.nextElementSibling);
+    return out;
+  };
+  const tiles = (main) => [...main.querySelectorAll(".tile")].map((el) => text(el));
+  const gone = (...names) => Object.fromEntries(names.map((name) => [name, null]));
+  const bare = (part, ...names) => {
+    const s = status();
+    for (const name of names) delete s[part][name];
+    return s;
+  };
+  const cases = [
+    [
+      "a node without its figures",
+      "node",
+      bare("node", "free", "total", "data", "serial", "capacity", "state"),
+      (main) => {
+        const f = rows(main);
+        assert.equal(f.Node, "-");
+        assert.equal(f.Version, "-");
+        assert.equal(f.Offering, "-");
+        assert.equal(f.Data, "- - free of -");
+        assert.equal(main.querySelector(".facts .bar > div").getAttribute("style"), "width: 0.0%");
+        assert.match(text(cardsOf(main)[1]), /^Data folder - Move to another folder/);
+      },
+    ],
+    [
+      "no relay at all",
+      "node",
+      merge(status(), { relay: undefined }),
+      (main) => assert.equal(rows(main).Network, "Not reached yet"),
+    ],
+    [
+      "online without a time",
+      "overview",
+      bare("relay", "since"),
+      (main) => assert.equal(text(main.querySelector(".card.status")), "Online since -"),
+    ],
+    [
+      "stats without their figures",
+      "overview",
+      status({ relay: { stats: { ...gone("tier", "used", "shards", "passed", "down"), windows: [1, null, 1, 1] } } }),
+      (main) => {
+        assert.deepEqual(tiles(main).slice(0, 3), [
+          "Tier - not tested yet",
+          `Stored - of 2.00${NBSP}TB, - shards`,
+          "Health Checks 24 h - - of 40 passed",
+        ]);
+        const box = main.querySelectorAll(".box")[1];
+        assert.equal(text(box), "Epoch 31 -");
+        assert.equal(box.querySelector(".value").className, "value muted");
+      },
+    ],
+    [
+      "a move under way without its figures",
+      "node",
+      status({ move: { phase: "copy", to: null, total: 10 * GiB, done: null } }),
+      (main) => assert.equal(text(cardsOf(main)[1]).split(" The node")[0], "Moving the data To - Step Copying Done -"),
+    ],
+  ];
+  for (const [name, view, s, check] of cases) await t.test(name, () => check(show(view, s)));
 });

@@ -199,6 +199,33 @@ test("api resolves and rejects by the status alone", async (t) => {
   }
 });
 
+// A reply whose head came but whose body broke off on the way.
+function cutReply(status, statusText = "") {
+  const body = new ReadableStream({
+    start(controller) {
+      controller.enqueue(new TextEncoder().encode('{"node":{"sta'));
+      controller.error(new TypeError("network error"));
+    },
+  });
+  return new Response(body, { status, statusText });
+}
+
+test("api rejects an answer whose body could not be read as a missing helper", async () => {
+  for (const [status, statusText] of [
+    [200, "OK"],
+    [502, "Bad Gateway"],
+  ]) {
+    const w = libWindow(() => cutReply(status, statusText));
+    const err = await w.api("GET", "/api/status").then(
+      (got) => assert.fail(`${status}: resolved with ${JSON.stringify(got)}`),
+      (e) => e,
+    );
+    assert.equal(err.why, "no_helper", `${status}`);
+    assert.equal(err.status, status);
+    assert.equal(err.message, "the helper's answer broke off");
+  }
+});
+
 test("api sends a JSON body with its content type only when given one", async () => {
   const sent = [];
   const w = libWindow((url, init) => {
