@@ -49,7 +49,7 @@ orvix::Result<std::string> pickFromEnvironment(const std::string&) {
 
 orvix::Status openByPrinting(const std::string& url) {
   say("open " + url);
-  return std::nullopt;
+  return {};
 }
 
 struct Options {

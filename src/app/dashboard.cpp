@@ -95,7 +95,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
     shell::messageBox("Orvix Node", started.error().text);
     return started.error();
   }
-  if (!started.value()) return std::nullopt;
+  if (!started.value()) return {};
   shell::App& app = *started.value();
 
   WindowSize size = orvix::size(helper.conf);
@@ -130,7 +130,8 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   tray.separator();
   tray.add("Open", [window]() mutable { window.focus(); });
   tray.add("Open " + std::string(build::migrationHost()),
-           [&app] { app.open(std::string(build::migrationUrl)); });
+           // A menu has nowhere to tell of a browser that did not start.
+           [&app] { (void)app.open(std::string(build::migrationUrl)); });
   tray.separator();
   tray.add("Quit", [&app] { app.quit(); });
 

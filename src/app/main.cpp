@@ -33,7 +33,7 @@ bool setupMode(const std::vector<std::string>& args) {
     case Start::dashboard:
       return false;
   }
-  if (err) orvix::shell::messageBox("Orvix Node", err->text);
+  if (!err.ok()) orvix::shell::messageBox("Orvix Node", err.error().text);
   return true;
 }
 
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   auto helper = orvix::newHelper(helperSocket(), nullptr);
   helper->conf = orvix::settingsFiles();
   auto pages = helper->routes(orvix::http::fileServer(orvix::assets()));
-  if (auto err = orvix::dashboard(*helper, std::move(pages))) orvix::log::fatal(err->text);
+  if (auto err = orvix::dashboard(*helper, std::move(pages)); !err.ok())
+    orvix::log::fatal(err.error().text);
   return 0;
 }

@@ -16,7 +16,7 @@ Status wizard(Setup& s, const std::string& title, const std::string& page) {
   auto started =
       shell::App::start({title, wizardId, s.routes(http::fileServer(assets())), nullptr, nullptr});
   if (!started.ok()) return started.error();
-  if (!started.value()) return std::nullopt;
+  if (!started.value()) return {};
   shell::App& app = *started.value();
 
   shell::WindowOptions options;

@@ -30,8 +30,8 @@ std::optional<Record> decodeFirst(std::string_view text);
 // Typed members of a decoded object. Each gives false when the member is
 // present with the wrong type (a fraction or a text where an integer is
 // expected); a missing member or null leaves out unchanged and gives true.
-bool text(const Record& obj, const char* key, std::string& out);
-bool integer(const Record& obj, const char* key, int64_t& out);
-bool boolean(const Record& obj, const char* key, bool& out);
+[[nodiscard]] bool text(const Record& obj, const char* key, std::string& out);
+[[nodiscard]] bool integer(const Record& obj, const char* key, int64_t& out);
+[[nodiscard]] bool boolean(const Record& obj, const char* key, bool& out);
 
 }  // namespace orvix::json

@@ -287,7 +287,8 @@ http::Handler Helper::routes(http::Handler files) {
     passBody(res, req, "POST", "/v1/report", &body);
   });
   r->handle("POST /api/dashboard", [this](http::Request&, http::Response& res) {
-    if (auto err = open(std::string(build::migrationUrl))) return plain(res, 500, "", err->text);
+    if (auto err = open(std::string(build::migrationUrl)); !err.ok())
+      return plain(res, 500, "", err.error().text);
     res.writeHeader(204);
   });
   settingsRoutes(*r, *this);

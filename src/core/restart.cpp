@@ -101,7 +101,7 @@ void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
     auto env = handOverEnv(hiddenProbe());
     log::print("a new app at " + self.path + ", restarting into it");
     auto err = restartInto(self.path, std::move(env));
-    log::print("restart: " + err->text + ", the old app keeps running");
+    log::print("restart: " + err.error().text + ", the old app keeps running");
     reference = now.value();
   }
 }
@@ -110,7 +110,7 @@ Status restartInto(const std::string& path, std::vector<std::string> env) {
   auto args = os::selfArgs();
   if (!args.ok()) return args.error();
   env.push_back("ORVIX_GUI_WAIT=" + std::to_string(os::processId()));
-  if (auto err = process::spawn(path, args.value(), lastWins(env))) return err;
+  if (auto err = process::spawn(path, args.value(), lastWins(env)); !err.ok()) return err;
   std::_Exit(0);
 }
 

@@ -62,8 +62,8 @@ void saveSettings(Helper& helper, http::Request& req, http::Response& res) {
   auto s = read.error == http::ReadError::failed ? std::nullopt : decodeSettings(read.data);
   if (!s || !dateForms.contains(s->date)) return plain(res, 400, "", "date is eu or us");
   auto err = store(helper.conf, [&](Stored& st) { st.date = s->date; });
-  if (!err) err = os::setAutostart(s->autostart, selfFile().path);
-  if (err) return plain(res, 500, "", "the settings could not be saved");
+  if (err.ok()) err = os::setAutostart(s->autostart, selfFile().path);
+  if (!err.ok()) return plain(res, 500, "", "the settings could not be saved");
   json::reply(res, 200, settingsJson(loadSettings(helper.conf)));
 }
 
@@ -116,7 +116,8 @@ Status store(const std::string& conf, const std::function<void(Stored&)>& change
   std::lock_guard lock(settingsLock);
   Stored s = stored(conf);
   change(s);
-  if (auto err = os::makeFolder(os::pathText(os::filePath(conf).parent_path()))) return err;
+  if (auto err = os::makeFolder(os::pathText(os::filePath(conf).parent_path())); !err.ok())
+    return err;
   return os::replaceFile(conf, encodeStored(s));
 }
 
@@ -136,7 +137,7 @@ void keepSize(const std::string& conf, int64_t width, int64_t height) {
     s.width = width;
     s.height = height;
   });
-  if (err) log::print("window size: " + err->text);
+  if (!err.ok()) log::print("window size: " + err.error().text);
 }
 
 void settingsRoutes(http::Router& router, Helper& helper) {

@@ -109,7 +109,7 @@ void Setup::run(const std::vector<std::string>& args, std::stop_token stop) {
     std::lock_guard lock(mu);
     running = false;
     st.Done = true;
-    if (ex.error) st.Error = helperErr(ex.err, *ex.error);
+    if (!ex.result.ok()) st.Error = helperErr(ex.err, ex.result.error());
   }
   idle_.notify_all();
 }
@@ -191,13 +191,13 @@ http::Handler Setup::routes(http::Handler fallback) {
     if (!args.ok()) return plain(res, 400, "", args.error().text);
     args.value().push_back("--plan");
     auto ex = plan(args.value(), req.cancel);
-    if (ex.error) return plain(res, 400, "", helperErr(ex.err, *ex.error));
+    if (!ex.result.ok()) return plain(res, 400, "", helperErr(ex.err, ex.result.error()));
     if (!json::Value::accept(ex.out)) return plain(res, 502, "", "the helper gave no plan");
     raw(res, ex.out);
   });
   r->handle("GET /api/setup/remove-plan", [plan](http::Request& req, http::Response& res) {
     auto ex = plan({"--uninstall", "--plan"}, req.cancel);
-    if (ex.error) return plain(res, 502, "", helperErr(ex.err, *ex.error));
+    if (!ex.result.ok()) return plain(res, 502, "", helperErr(ex.err, ex.result.error()));
     raw(res, ex.out);
   });
   r->handle("POST /api/setup/remove", [this](http::Request& req, http::Response& res) {
@@ -214,7 +214,8 @@ http::Handler Setup::routes(http::Handler fallback) {
   });
   r->handle("POST /api/setup/folder", [this](http::Request& req, http::Response& res) {
     std::string from;
-    if (auto v = bodyObject(*req.body, 1024)) json::text(*v, "start", from);
+    // A start that is no text leaves from empty: the dialog opens where it likes.
+    if (auto v = bodyObject(*req.body, 1024)) (void)json::text(*v, "start", from);
     auto got = pick(from);
     if (!got.ok()) return plain(res, 500, "", got.error().text);
     json::reply(res, 200, json::Record{{"path", got.value()}});
@@ -234,7 +235,8 @@ http::Handler Setup::routes(http::Handler fallback) {
     res.writeHeader(204);
   });
   r->handle("POST /api/setup/dashboard", [this](http::Request&, http::Response& res) {
-    if (auto err = open(std::string(build::migrationUrl))) return plain(res, 500, "", err->text);
+    if (auto err = open(std::string(build::migrationUrl)); !err.ok())
+      return plain(res, 500, "", err.error().text);
     res.writeHeader(204);
   });
   r->handle("POST /api/setup/close", [this](http::Request&, http::Response& res) {

@@ -45,8 +45,8 @@ Result<bool> admin(const std::vector<std::string>& args) {
   if (stage::elevated()) return true;
   auto self = os::selfPath();
   if (!self.ok()) return self.error();
-  if (auto err = stage::relaunch(self.value(), args))
-    return Error{"this needs an administrator: " + err->text, err->sys};
+  if (auto err = stage::relaunch(self.value(), args); !err.ok())
+    return Error{"this needs an administrator: " + err.error().text, err.error().sys};
   return false;
 }
 
@@ -56,7 +56,7 @@ Result<std::string> lockedDir() {
 
 Result<std::string> lockedDir(const std::string& dir) {
   unsigned char bytes[8];
-  if (auto err = stage::random(bytes)) return *err;
+  if (auto err = stage::random(bytes); !err.ok()) return err.error();
   static constexpr char digits[] = "0123456789abcdef";
   std::string name = "orvix-setup-";
   for (unsigned char b : bytes) {
@@ -64,14 +64,14 @@ Result<std::string> lockedDir(const std::string& dir) {
     name += digits[b & 15];
   }
   auto path = os::pathText(os::filePath(dir) / name);
-  if (auto err = stage::privateDir(path)) return *err;
+  if (auto err = stage::privateDir(path); !err.ok()) return err.error();
   return path;
 }
 
 Status runSetup(std::span<const unsigned char> payload, const Wizard& wizard) {
   auto carryOn = admin({});
   if (!carryOn.ok()) return carryOn.error();
-  if (!carryOn.value()) return std::nullopt;
+  if (!carryOn.value()) return {};
   return runSetup(payload, wizard, stage::tempDir());
 }
 
@@ -81,7 +81,7 @@ Status runSetup(std::span<const unsigned char> payload, const Wizard& wizard,
   if (!dir.ok()) return dir.error();
   Staged staged(dir.value());
   auto file = os::pathText(os::filePath(dir.value()) / stage::helperName);
-  if (auto err = writeNew(file, payload)) return err;
+  if (auto err = writeNew(file, payload); !err.ok()) return err;
   Setup s(file);
   return wizard(s, "Orvix Node Setup", "/setup.html");
 }
@@ -89,7 +89,7 @@ Status runSetup(std::span<const unsigned char> payload, const Wizard& wizard,
 Status runRemove(const Wizard& wizard) {
   auto carryOn = admin({"--uninstall"});
   if (!carryOn.ok()) return carryOn.error();
-  if (!carryOn.value()) return std::nullopt;
+  if (!carryOn.value()) return {};
   auto self = os::selfPath();
   if (!self.ok()) return self.error();
   return runRemove(wizard, self.value(), stage::tempDir());
@@ -112,7 +112,7 @@ Status runRemove(const Wizard& wizard, const std::string& self, const std::strin
   auto dir = lockedDir(tmp);
   if (!dir.ok()) return dir.error();
   auto copy = os::pathText(os::filePath(dir.value()) / stage::copyName);
-  if (auto err = writeNew(copy, bytes.value())) {
+  if (auto err = writeNew(copy, bytes.value()); !err.ok()) {
     Staged gone(dir.value());
     return err;
   }

@@ -118,12 +118,12 @@ class FolderTurn {
 
   Status opened() const {
     if (fd_ < 0) return sysError("open " + dir_, err_);
-    return std::nullopt;
+    return {};
   }
   Status sync() const {
-    if (auto err = opened()) return err;
+    if (auto err = opened(); !err.ok()) return err;
     if (::fsync(fd_) != 0) return sysError("sync " + dir_, errno);
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -144,7 +144,7 @@ Status writeSynced(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return sysError("open " + path, errno);
   Status err;
-  for (size_t at = 0; at < text.size() && !err;) {
+  for (size_t at = 0; at < text.size() && err.ok();) {
     ssize_t n = ::write(fd, text.data() + at, text.size() - at);
     if (n >= 0) {
       at += static_cast<size_t>(n);
@@ -152,8 +152,8 @@ Status writeSynced(const std::string& path, const std::string& text) {
       err = sysError("write " + path, errno);
     }
   }
-  if (!err && ::fsync(fd) != 0) err = sysError("sync " + path, errno);
-  if (::close(fd) != 0 && !err) err = sysError("close " + path, errno);
+  if (err.ok() && ::fsync(fd) != 0) err = sysError("sync " + path, errno);
+  if (::close(fd) != 0 && err.ok()) err = sysError("close " + path, errno);
   return err;
 }
 
@@ -259,22 +259,23 @@ bool connectionEnded(Socket sock) {
 
 Status makeFolder(const std::string& dir) {
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  if (std::filesystem::is_directory(dir, ec)) return {};
   auto parent = std::filesystem::path(dir).parent_path();
   if (!parent.empty() && parent != dir) {
-    if (auto err = makeFolder(parent.string())) return err;
+    if (auto err = makeFolder(parent.string()); !err.ok()) return err;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sysError("mkdir " + dir, errno);
-  return std::nullopt;
+  return {};
 }
 
 Status replaceFile(const std::string& path, const std::string& text) {
   FolderTurn turn(folderOf(path));
-  if (auto err = turn.opened()) return err;
+  if (auto err = turn.opened(); !err.ok()) return err;
   std::string tmp = path + ".tmp";
   Status err = writeSynced(tmp, text);
-  if (!err && std::rename(tmp.c_str(), path.c_str()) != 0) err = sysError("rename " + tmp, errno);
-  if (err) {
+  if (err.ok() && std::rename(tmp.c_str(), path.c_str()) != 0)
+    err = sysError("rename " + tmp, errno);
+  if (!err.ok()) {
     ::unlink(tmp.c_str());
     return err;
   }
@@ -297,9 +298,10 @@ Status setAutostart(bool on, const std::string& path) {
     if (!removed && errno != ENOENT) return sysError("remove " + file, errno);
     // What a writer killed mid-write left.
     removed = ::unlink((file + ".tmp").c_str()) == 0 || removed;
-    return removed ? turn.sync() : std::nullopt;
+    return removed ? turn.sync() : Status();
   }
-  if (auto err = makeFolder(std::filesystem::path(file).parent_path().string())) return err;
+  if (auto err = makeFolder(std::filesystem::path(file).parent_path().string()); !err.ok())
+    return err;
   return replaceFile(file, "[Desktop Entry]\nType=Application\nName=Orvix Node\nExec=" +
                                execValue(path) + "\nX-GNOME-Autostart-enabled=true\n");
 }

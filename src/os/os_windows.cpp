@@ -23,7 +23,7 @@ constexpr const wchar_t* runValue = L"Orvix Node";
 
 // The registry calls return their error instead of setting the last one.
 Status regError(const std::string& what, LSTATUS code) {
-  if (code == ERROR_SUCCESS) return std::nullopt;
+  if (code == ERROR_SUCCESS) return {};
   return win::sysError(what, static_cast<DWORD>(code));
 }
 
@@ -58,7 +58,7 @@ Status writeFlushed(const std::string& path, const std::string& text) {
   }
   if (!::FlushFileBuffers(h.get())) return win::lastError("sync " + path);
   if (!::CloseHandle(h.release())) return win::lastError("close " + path);
-  return std::nullopt;
+  return {};
 }
 
 // Writers of files in one folder take turns, threads and processes alike,
@@ -220,26 +220,26 @@ bool connectionEnded(Socket sock) {
 
 Status makeFolder(const std::string& dir) {
   std::wstring w = win::wide(dir);
-  if (isFolder(w)) return std::nullopt;
+  if (isFolder(w)) return {};
   auto parent = filePath(dir).parent_path();
   if (!parent.empty() && parent.native() != w) {
-    if (auto err = makeFolder(pathText(parent))) return err;
+    if (auto err = makeFolder(pathText(parent)); !err.ok()) return err;
   }
   // The profile's own access list applies, as for everything else in it.
   if (!::CreateDirectoryW(w.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return win::lastError("mkdir " + dir);
-  return std::nullopt;
+  return {};
 }
 
 Status replaceFile(const std::string& path, const std::string& text) {
   FolderTurn turn(path);
-  if (turn.opened()) return turn.opened();
+  if (!turn.opened().ok()) return turn.opened();
   std::string tmp = path + ".tmp";
   Status err = writeFlushed(tmp, text);
-  if (!err && !::MoveFileExW(win::wide(tmp).c_str(), win::wide(path).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (err.ok() && !::MoveFileExW(win::wide(tmp).c_str(), win::wide(path).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     err = win::lastError("rename " + tmp);
-  if (err) ::DeleteFileW(win::wide(tmp).c_str());
+  if (!err.ok()) ::DeleteFileW(win::wide(tmp).c_str());
   return err;
 }
 
@@ -257,11 +257,12 @@ Status setAutostart(bool on, const std::string& path) {
   Key key;
   if (auto err =
           regError("open the Run key", ::RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0,
-                                                         KEY_SET_VALUE, nullptr, &key.h, nullptr)))
+                                                         KEY_SET_VALUE, nullptr, &key.h, nullptr));
+      !err.ok())
     return err;
   if (!on) {
     LSTATUS rc = ::RegDeleteValueW(key.h, runValue);
-    return rc == ERROR_FILE_NOT_FOUND ? std::nullopt : regError("delete the Run value", rc);
+    return rc == ERROR_FILE_NOT_FOUND ? Status() : regError("delete the Run value", rc);
   }
   std::wstring data = win::wide(quoteArg(path));
   auto bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));

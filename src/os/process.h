@@ -34,9 +34,9 @@ struct Options {
 struct Exit {
   std::string out;  // standard output, when collected whole
   std::string err;  // standard error, whole
-  // None for exit status 0. Otherwise why: the start failed, "exit status N",
+  // Success for exit status 0. Otherwise why: the start failed, "exit status N",
   // or it was killed.
-  Status error;
+  Status result;
 };
 
 // Runs program with args (program not among them) and waits for it to end.

@@ -102,7 +102,7 @@ void wake(int fd) {
 
 Status exitError(int status) {
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WEXITSTATUS(status) == 0) return {};
     return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
   }
   if (WIFSIGNALED(status)) return Error{"killed by signal " + std::to_string(WTERMSIG(status))};
@@ -115,19 +115,19 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
   Exit ex;
   int o[2], e[2];
   if (pipe2(o, O_CLOEXEC) != 0) {
-    ex.error = sysError("pipe", errno);
+    ex.result = sysError("pipe", errno);
     return ex;
   }
   Fd outR(o[0]), outW(o[1]);
   if (pipe2(e, O_CLOEXEC) != 0) {
-    ex.error = sysError("pipe", errno);
+    ex.result = sysError("pipe", errno);
     return ex;
   }
   Fd errR(e[0]), errW(e[1]);
   Fd stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   Fd ended(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (stop.get() < 0 || ended.get() < 0) {
-    ex.error = sysError("eventfd", errno);
+    ex.result = sysError("eventfd", errno);
     return ex;
   }
 
@@ -136,7 +136,7 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
   outW.reset();
   errW.reset();
   if (!pid.ok()) {
-    ex.error = pid.error();
+    ex.result = pid.error();
     return ex;
   }
   const pid_t child = pid.value();
@@ -217,7 +217,7 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
     exited = p[1].revents != 0;
   }
 
-  if (killedFor) ::kill(-child, SIGKILL);
+  if (!killedFor.ok()) ::kill(-child, SIGKILL);
   waiter.join();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -225,7 +225,7 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
   // What the child wrote before it ended lies in the pipes by now.
   if (outOpen) drain(outR.get(), true, outOpen);
   if (errOpen) drain(errR.get(), false, errOpen);
-  ex.error = killedFor ? killedFor : exitError(status);
+  ex.result = !killedFor.ok() ? killedFor : exitError(status);
   if (opt.line) lines.finish();
   return ex;
 }
@@ -233,7 +233,7 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
 Status spawn(const std::string& program, const std::vector<std::string>& args) {
   auto pid = startChild(program, args, -1, -1, false);
   if (!pid.ok()) return pid.error();
-  return std::nullopt;
+  return {};
 }
 
 Status spawn(const std::string& program, const std::vector<std::string>& args,
@@ -241,7 +241,7 @@ Status spawn(const std::string& program, const std::vector<std::string>& args,
   auto envp = pointers(env);
   auto pid = startChild(program, args, -1, -1, false, envp.data());
   if (!pid.ok()) return pid.error();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvix::process

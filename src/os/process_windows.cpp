@@ -43,7 +43,7 @@ Status makePipe(Pipe& p) {
   p.event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!p.event) return win::lastError("pipe");
   p.ov.hEvent = p.event.get();
-  return std::nullopt;
+  return {};
 }
 
 Result<win::Handle> nullInput() {
@@ -161,7 +161,7 @@ Status spawnWith(const std::string& program, const std::vector<std::string>& arg
   if (!pi.ok()) return pi.error();
   ::CloseHandle(pi.value().hThread);
   ::CloseHandle(pi.value().hProcess);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -169,24 +169,24 @@ Status spawnWith(const std::string& program, const std::vector<std::string>& arg
 Exit run(const std::string& program, const std::vector<std::string>& args, const Options& opt) {
   Exit ex;
   Pipe out, err;
-  if (auto e = makePipe(out)) {
-    ex.error = e;
+  if (auto e = makePipe(out); !e.ok()) {
+    ex.result = e;
     return ex;
   }
-  if (auto e = makePipe(err)) {
-    ex.error = e;
+  if (auto e = makePipe(err); !e.ok()) {
+    ex.result = e;
     return ex;
   }
   auto in = nullInput();
   if (!in.ok()) {
-    ex.error = in.error();
+    ex.result = in.error();
     return ex;
   }
   win::Handle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   // Everything the child starts is in its job, and the job ends whole.
   win::Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!stop || !job) {
-    ex.error = win::lastError("start " + program);
+    ex.result = win::lastError("start " + program);
     return ex;
   }
 
@@ -197,12 +197,12 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
   err.write.reset();
   in.value().reset();
   if (!started.ok()) {
-    ex.error = started.error();
+    ex.result = started.error();
     return ex;
   }
   win::Handle child(started.value().hProcess), thread(started.value().hThread);
   if (!::AssignProcessToJobObject(job.get(), child.get())) {
-    ex.error = win::lastError("start " + program);
+    ex.result = win::lastError("start " + program);
     ::TerminateProcess(child.get(), 1);
     ::WaitForSingleObject(child.get(), INFINITE);
     return ex;
@@ -302,22 +302,22 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
     if (static_cast<int>(at) == errAt) complete(err, false, false);
   }
 
-  if (killedFor) {
+  if (!killedFor.ok()) {
     ::TerminateJobObject(job.get(), 1);
     ::WaitForSingleObject(child.get(), INFINITE);
   }
   drain(out, true);
   drain(err, false);
   if (opt.line) lines.finish();
-  if (killedFor) {
-    ex.error = killedFor;
+  if (!killedFor.ok()) {
+    ex.result = killedFor;
     return ex;
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(child.get(), &code))
-    ex.error = win::lastError("wait " + program);
+    ex.result = win::lastError("wait " + program);
   else if (code != 0)
-    ex.error = Error{"exit status " + std::to_string(code)};
+    ex.result = Error{"exit status " + std::to_string(code)};
   return ex;
 }
 

@@ -36,7 +36,7 @@ Status writeNew(const std::string& path, std::span<const unsigned char> bytes) {
     }
     at += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && !err) err = sysError("close " + path, errno);
+  if (::close(fd) != 0 && err.ok()) err = sysError("close " + path, errno);
   return err;
 }
 
@@ -87,12 +87,12 @@ Status random(std::span<unsigned char> bytes) {
     if (n < 0) return sysError("getrandom", errno);
     at += static_cast<size_t>(n);
   }
-  return std::nullopt;
+  return {};
 }
 
 Status privateDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return sysError("mkdir " + path, errno);
-  return std::nullopt;
+  return {};
 }
 
 void discardCopy(const std::string& file) {

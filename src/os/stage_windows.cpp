@@ -27,7 +27,7 @@ Status writeNew(const std::string& path, std::span<const unsigned char> bytes) {
     }
     at += n;
   }
-  if (!::CloseHandle(h.release()) && !err) err = win::lastError("close " + path);
+  if (!::CloseHandle(h.release()) && err.ok()) err = win::lastError("close " + path);
   return err;
 }
 
@@ -51,7 +51,7 @@ bool elevated() {
 
 Status relaunchFailure(DWORD code) {
   // The user said no to the consent prompt: nothing to report.
-  if (code == ERROR_CANCELLED) return std::nullopt;
+  if (code == ERROR_CANCELLED) return {};
   return Error{win::message(code), static_cast<int>(code)};
 }
 
@@ -67,7 +67,7 @@ Status relaunch(const std::string& self, const std::vector<std::string>& args) {
   info.lpFile = file.c_str();
   info.lpParameters = params.empty() ? nullptr : params.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (::ShellExecuteExW(&info)) return std::nullopt;
+  if (::ShellExecuteExW(&info)) return {};
   return relaunchFailure(::GetLastError());
 }
 
@@ -83,7 +83,7 @@ Status random(std::span<unsigned char> bytes) {
   NTSTATUS rc = ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                                   BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (rc < 0) return Error{"random: the system's random source failed", static_cast<int>(rc)};
-  return std::nullopt;
+  return {};
 }
 
 Status privateDir(const std::string& path) {
@@ -96,7 +96,7 @@ Status privateDir(const std::string& path) {
   DWORD code = ::GetLastError();
   ::LocalFree(sd);
   if (!made) return win::sysError("mkdir " + path, code);
-  return std::nullopt;
+  return {};
 }
 
 void discardCopy(const std::string& file) {

@@ -8,7 +8,7 @@ namespace orvix::stage {
 // The access list of a staging folder, as SDDL: administrators and the
 // system only, nothing inherited from the folder above.
 extern const char* const lockedAccess;
-// What a failed "runas" start with this system error code reports; none
+// What a failed "runas" start with this system error code reports; success
 // when the user declined the prompt.
 Status relaunchFailure(unsigned long code);
 

@@ -75,7 +75,7 @@ Status openWeb(const std::string& url) {
   GError* err = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(ctx), &err);
   g_object_unref(ctx);
-  if (ok) return std::nullopt;
+  if (ok) return {};
   Error e{err ? err->message : "no browser could be started"};
   if (err) g_error_free(err);
   return e;
@@ -224,7 +224,7 @@ Status App::run() {
   int code = g_application_run(G_APPLICATION(shell_->app), 0, nullptr);
   shell_->end();
   if (code != 0) return Error{"the application ended with status " + std::to_string(code)};
-  return std::nullopt;
+  return {};
 }
 
 void App::quit() {
@@ -297,7 +297,8 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && Pages::own(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (!Pages::own(uri)) openWeb(uri);
+  // A link that no browser takes stays unfollowed, as it would in a browser.
+  if (!Pages::own(uri)) (void)openWeb(uri);
   return TRUE;
 }
 

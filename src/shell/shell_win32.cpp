@@ -76,7 +76,7 @@ Status registerClasses() {
     if (!::RegisterClassExW(c) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
       return win::lastError("register the window class");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   if (FAILED(com)) return win::sysError("start COM", static_cast<DWORD>(com));
   shell->comStarted = true;
   shell->id = win::wide(options.id);
-  if (auto err = registerClasses()) return *err;
+  if (auto err = registerClasses(); !err.ok()) return err.error();
   if (!takeInstance(*shell)) return std::unique_ptr<App>();
 
   auto runtime = findRuntime();
@@ -183,7 +183,7 @@ Status App::run() {
   }
   shell_->end();
   if (got < 0) return win::lastError("the application's message loop");
-  return std::nullopt;
+  return {};
 }
 
 void App::quit() {
@@ -367,7 +367,7 @@ Window App::window(const WindowOptions& o) {
   s->last = innerSize(s->hwnd);
   s->view =
       WebView::create(s->hwnd, shell_->runtime, *shell_->pages, o.page, [](const std::string& url) {
-        if (auto err = openWeb(url)) log::print(err->text);
+        if (auto err = openWeb(url); !err.ok()) log::print(err.error().text);
       });
   fitView(*s);
   if (!o.hidden) bringUp(s->hwnd);

@@ -39,7 +39,7 @@ Status openWeb(const std::string& url) {
   auto started = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", win::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // Anything above 32 is success; below, the reason.
-  if (started > 32) return std::nullopt;
+  if (started > 32) return {};
   return win::sysError("no browser could be started for " + url, static_cast<DWORD>(started));
 }
 

@@ -238,7 +238,7 @@ Status Runtime::begin(DWORD waited) {
   if (FAILED(out->hr)) return startFailure(out->hr);
   if (!out->env) return startFailure(E_POINTER);
   env_ = out->env;
-  return std::nullopt;
+  return {};
 }
 
 void Runtime::environment(wv2::ICoreWebView2Environment* lost, Ready ready) {
@@ -274,7 +274,7 @@ Result<std::shared_ptr<Runtime>> findRuntime() {
   auto start = entry(*found, data.value());
   if (!start.ok()) return start.error();
   auto runtime = std::make_shared<Runtime>(std::move(start.value()));
-  if (auto err = runtime->begin(startWait)) return *err;
+  if (auto err = runtime->begin(startWait); !err.ok()) return err.error();
   return runtime;
 }
 

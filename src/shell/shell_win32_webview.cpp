@@ -59,8 +59,8 @@ void WebView::State::make(wv2::ICoreWebView2Environment* in) {
         if (!s) return S_OK;
         Status err =
             FAILED(hr) || !made ? failure("not made", FAILED(hr) ? hr : E_POINTER) : s->made(made);
-        if (err) {
-          log::print(err->text);
+        if (!err.ok()) {
+          log::print(err.error().text);
           s->close();
         }
         return S_OK;
@@ -73,15 +73,15 @@ Status WebView::State::made(wv2::ICoreWebView2Controller* made) {
   controller = made;
   HRESULT hr = controller->get_CoreWebView2(&view);
   if (FAILED(hr) || !view) return failure("no view", FAILED(hr) ? hr : E_POINTER);
-  if (auto err = configure()) return err;
-  if (auto err = listen()) return err;
+  if (auto err = configure(); !err.ok()) return err;
+  if (auto err = listen(); !err.ok()) return err;
   controller->put_IsVisible(visible);
   controller->put_Bounds(bounds);
   if (focusWanted && ::GetFocus() == parent)
     controller->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   hr = view->Navigate(win::wide(pageAddress(page)).c_str());
   if (FAILED(hr)) return failure("the page", hr);
-  return std::nullopt;
+  return {};
 }
 
 // The window's content is the program's own page, not a browser: no zoom by
@@ -95,7 +95,7 @@ Status WebView::State::configure() {
   settings->put_AreDefaultContextMenusEnabled(TRUE);
   settings->put_AreDevToolsEnabled(FALSE);
   settings->put_IsStatusBarEnabled(FALSE);
-  return std::nullopt;
+  return {};
 }
 
 Status WebView::State::listen() {
@@ -141,7 +141,7 @@ Status WebView::State::listen() {
             .Get(),
         &token);
   if (FAILED(hr)) return failure("its events", hr);
-  return std::nullopt;
+  return {};
 }
 
 HRESULT WebView::State::onRequest(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {

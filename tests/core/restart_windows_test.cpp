@@ -58,7 +58,7 @@ TEST(HandOver, StartsTheNewFileWithTheSameArgumentsAndEndsTheOld) {
 
   auto ex = process::run(old, args, {});
   ::SetEnvironmentVariableW(L"ORVIX_TEST_MARK", nullptr);
-  EXPECT_FALSE(ex.error) << ex.error->text << ": " << ex.err;
+  EXPECT_TRUE(ex.result.ok()) << ex.result.error().text << ": " << ex.err;
   long oldPid = pidIn(dir / "old.pid");
   ASSERT_NE(pidIn(dir / "kid.pid"), 0) << "the new program ran to its end";
 
@@ -76,8 +76,8 @@ TEST(HandOver, StartsTheNewFileWithTheSameArgumentsAndEndsTheOld) {
 TEST(HandOver, AStartThatFailsComesBack) {
   Scratch dir;
   auto err = restartInto(dir / "absent.exe", os::environment());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ERROR_FILE_NOT_FOUND);
 }
 
 // An old instance that runs until its gate opens, started without waiting.
@@ -85,7 +85,7 @@ class OldInstance {
  public:
   explicit OldInstance(const Scratch& dir) : gate_(dir.gate("go")) {
     auto prog = dir.child("old", {"", "pid " + (dir / "old.pid") + "\nwait " + gate_});
-    if (!process::spawn(prog, {})) pid_ = pidIn(dir / "old.pid");
+    if (process::spawn(prog, {}).ok()) pid_ = pidIn(dir / "old.pid");
   }
   ~OldInstance() { testing::end(pid_); }
   long pid() const { return pid_; }

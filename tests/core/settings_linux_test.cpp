@@ -31,7 +31,7 @@ TEST_F(AutostartEntryTest, AFailedWriteLeavesNoTemporaryFile) {
   std::string entry = home + "/autostart/orvix-node.desktop";
   // A folder where the file should be makes the rename fail, root or not.
   fs::create_directories(entry + "/held");
-  EXPECT_TRUE(os::setAutostart(true, "/opt/orvix-node"));
+  EXPECT_FALSE(os::setAutostart(true, "/opt/orvix-node").ok());
   EXPECT_FALSE(fs::exists(entry + ".tmp"));
 }
 
@@ -40,7 +40,7 @@ TEST_F(AutostartEntryTest, WhatAKilledWriterLeftDoesNotStay) {
   for (bool on : {true, false}) {
     SCOPED_TRACE(on);
     writeFile(entry + ".tmp", "[Desktop Entry]\nType=Appl");
-    ASSERT_FALSE(os::setAutostart(on, "/opt/orvix-node"));
+    ASSERT_TRUE(os::setAutostart(on, "/opt/orvix-node").ok());
     EXPECT_FALSE(fs::exists(entry + ".tmp"));
     EXPECT_EQ(os::autostart(), on);
   }

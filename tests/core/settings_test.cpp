@@ -58,22 +58,22 @@ TEST(SettingsFolder, MayBeNamedBeyondAscii) {
   testing::OwnUser user(home);
   auto conf = settingsFiles();
   ASSERT_EQ(conf, home + "/orvix-node/settings.json");
-  ASSERT_FALSE(store(conf, [](Stored& s) { s.date = "us"; }));
+  ASSERT_TRUE(store(conf, [](Stored& s) { s.date = "us"; }).ok());
   EXPECT_TRUE(fs::is_regular_file(testing::Scratch::local(conf)));
   EXPECT_EQ(stored(conf).date, "us");
 }
 
 TEST_F(SettingsTest, ADamagedFileIsReplacedByTheNextWrite) {
   writeFile(conf, "{\"date\":\"us\",\"width\":");
-  ASSERT_FALSE(store(conf, [](Stored& s) { s.width = 700; }));
+  ASSERT_TRUE(store(conf, [](Stored& s) { s.width = 700; }).ok());
   EXPECT_EQ(readFile(conf), R"({"date":"eu","width":700})");
   EXPECT_FALSE(fs::exists(conf + ".tmp"));
 }
 
 TEST_F(SettingsTest, WithoutAConfigFolderWritesFail) {
   auto err = store("", [](Stored&) {});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text, "no config folder");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text, "no config folder");
   EXPECT_EQ(stored("").date, "eu");
 }
 
@@ -83,12 +83,12 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNoChange) {
   for (int t = 0; t < writers; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < each; ++i) {
-        ASSERT_FALSE(store(conf, [&](Stored& s) {
-          if (t % 2)
-            s.width += 1;
-          else
-            s.height += 1;
-        }));
+        ASSERT_TRUE(store(conf, [&](Stored& s) {
+                      if (t % 2)
+                        s.width += 1;
+                      else
+                        s.height += 1;
+                    }).ok());
       }
     });
   }
@@ -140,7 +140,7 @@ TEST_F(SettingsTest, SavingTheSettings) {
 }
 
 TEST_F(SettingsTest, SavingWithoutAConfigFolderLeavesStartAtLogInAlone) {
-  ASSERT_FALSE(os::setAutostart(true, "/opt/orvix node"));
+  ASSERT_TRUE(os::setAutostart(true, "/opt/orvix node").ok());
   helper->conf = "";
   auto res = post("/api/settings", R"({"date":"eu","autostart":false})");
   EXPECT_EQ(res.status, 500);
@@ -173,7 +173,7 @@ TEST_F(SettingsTest, FitGrowsTheWindowOnlyBeforeASizeIsKept) {
 TEST_F(SettingsTest, AFailedWriteLeavesNoTemporaryFile) {
   // A folder where the file should be makes the rename fail, root or not.
   fs::create_directories(testing::Scratch::local(conf + "/held"));
-  EXPECT_TRUE(store(conf, [](Stored& s) { s.date = "us"; }));
+  EXPECT_FALSE(store(conf, [](Stored& s) { s.date = "us"; }).ok());
   EXPECT_FALSE(fs::exists(testing::Scratch::local(conf + ".tmp")));
 }
 

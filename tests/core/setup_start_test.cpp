@@ -116,8 +116,8 @@ TEST(LockedDir, FailsWhereNoFolderCanBeMade) {
 TEST(LockedDir, TakesNoFolderThatExists) {
   Scratch tmp;
   auto err = stage::privateDir(tmp.file("taken", ""));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, EEXIST);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, EEXIST);
 }
 
 TEST(LockedDir, GoesIntoTheTemporaryFolder) {
@@ -131,7 +131,7 @@ TEST(LockedDir, GoesIntoTheTemporaryFolder) {
 TEST(WriteNew, WritesAnExecutableFile) {
   Scratch dir;
   std::string bytes("MZ\0\x01\xff rest", 10);
-  ASSERT_FALSE(writeNew(dir / "prog", bytesOf(bytes)));
+  ASSERT_TRUE(writeNew(dir / "prog", bytesOf(bytes)).ok());
   EXPECT_EQ(Scratch::read(dir / "prog"), bytes);
   EXPECT_EQ(modeOf(dir / "prog"), 0755u & ~umaskNow());
 }
@@ -140,8 +140,8 @@ TEST(WriteNew, RefusesAFileThatExists) {
   Scratch dir;
   auto old = dir.file("prog", "old");
   auto err = writeNew(old, bytesOf("new"));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, EEXIST);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, EEXIST);
   EXPECT_EQ(Scratch::read(old), "old");
 }
 
@@ -152,9 +152,9 @@ TEST(WriteNew, ReportsAFailedWrite) {
     SmallFiles small;
     err = writeNew(dir / "prog", bytesOf("more than four bytes"));
   }
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, EFBIG);
-  EXPECT_EQ(err->text.rfind("write " + (dir / "prog") + ": ", 0), 0u) << err->text;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, EFBIG);
+  EXPECT_EQ(err.error().text.rfind("write " + (dir / "prog") + ": ", 0), 0u) << err.error().text;
 }
 
 // What a stand-in wizard saw of the start that called it.
@@ -191,9 +191,9 @@ TEST(RunSetup, ShowsTheWizardOverTheHelperAndRemovesTheFolder) {
     Scratch tmp;
     Seen seen;
     auto err = runSetup(bytesOf(payload), standIn(seen, result), tmp.path());
-    EXPECT_EQ(err.has_value(), result.has_value());
-    if (err && result) {
-      EXPECT_EQ(err->text, result->text);
+    EXPECT_EQ(err.ok(), result.ok());
+    if (!err.ok() && !result.ok()) {
+      EXPECT_EQ(err.error().text, result.error().text);
     }
     ASSERT_TRUE(seen.called);
     EXPECT_EQ(seen.title, "Orvix Node Setup");
@@ -215,8 +215,8 @@ TEST(RunSetup, RemovesTheFolderWhenTheHelperCannotBeWritten) {
     SmallFiles small;
     err = runSetup(bytesOf("a helper program"), standIn(seen, {}), tmp.path());
   }
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, EFBIG);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, EFBIG);
   EXPECT_FALSE(seen.called);
   EXPECT_TRUE(entries(tmp.path()).empty());
 }
@@ -225,8 +225,8 @@ TEST(RunSetup, StopsWhenNoFolderCanBeMade) {
   Scratch tmp;
   Seen seen;
   auto err = runSetup(bytesOf("a helper program"), standIn(seen, {}), tmp / "absent");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ENOENT);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ENOENT);
   EXPECT_FALSE(seen.called);
 }
 
@@ -244,7 +244,7 @@ TEST(RunRemove, TheCopyRunsTheRemovalWizardAndGoes) {
       return result;
     };
     auto err = runRemove(wizard, copy, tmp.path());
-    EXPECT_EQ(err.has_value(), result.has_value());
+    EXPECT_EQ(err.ok(), result.ok());
     EXPECT_TRUE(seen.called);
     EXPECT_EQ(seen.title, "Remove Orvix Node");
     EXPECT_EQ(seen.page, "/remove.html");
@@ -260,7 +260,7 @@ TEST(RunRemove, TheCopyTakesNothingElseWithIt) {
   auto err =
       runRemove([](orvix::Setup&, const std::string&, const std::string&) { return Status{}; },
                 copy, tmp.path());
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"other"});
 }
 
@@ -270,7 +270,7 @@ TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {
   auto self = dir.script("orvix-node", "printf '%s|' \"$0\" \"$@\" > '" + started + "'");
   Seen seen;
   auto err = runRemove(standIn(seen, {}), self, tmp.path());
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_TRUE(err.ok()) << err.error().text;
   EXPECT_FALSE(seen.called);
 
   auto ran = Scratch::read(started);
@@ -289,8 +289,8 @@ TEST(RunRemove, KeepsTheCopyWhenItCannotBeStarted) {
   ::chmod(self.c_str(), 0755);
   Seen seen;
   auto err = runRemove(standIn(seen, {}), self, tmp.path());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ENOEXEC);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ENOEXEC);
   auto staging = entries(tmp.path());
   ASSERT_EQ(staging.size(), 1u);
   EXPECT_EQ(entries(tmp / staging[0]), std::vector<std::string>{"orvix-node-uninstall"});
@@ -300,8 +300,9 @@ TEST(RunRemove, FailsBeforeStagingWhenItCannotReadItself) {
   Scratch dir, tmp;
   Seen seen;
   auto err = runRemove(standIn(seen, {}), dir / "orvix-node", tmp.path());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text.rfind("open " + (dir / "orvix-node") + ": ", 0), 0u) << err->text;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text.rfind("open " + (dir / "orvix-node") + ": ", 0), 0u)
+      << err.error().text;
   EXPECT_TRUE(entries(tmp.path()).empty());
 }
 
@@ -314,8 +315,8 @@ TEST(RunRemove, RemovesTheFolderWhenTheCopyCannotBeWritten) {
     SmallFiles small;
     err = runRemove(standIn(seen, {}), self, tmp.path());
   }
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, EFBIG);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, EFBIG);
   EXPECT_TRUE(entries(tmp.path()).empty());
 }
 

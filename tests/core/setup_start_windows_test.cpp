@@ -120,8 +120,8 @@ TEST(LockedDir, FailsWhereNoFolderCanBeMadeOrOneIsThere) {
       << dir.error().text;
 
   auto err = stage::privateDir(tmp.file("taken", ""));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ERROR_ALREADY_EXISTS);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ERROR_ALREADY_EXISTS);
 }
 
 TEST(LockedDir, GoesIntoTheTemporaryFolder) {
@@ -176,30 +176,30 @@ TEST(LockedDir, OpensOnlyToAdministratorsAndTheSystem) {
 TEST(WriteNew, WritesOnlyANewFile) {
   Scratch dir;
   std::string bytes("MZ\0\x01\xff rest", 10);
-  ASSERT_FALSE(writeNew(dir / "prog.exe", bytesOf(bytes)));
+  ASSERT_TRUE(writeNew(dir / "prog.exe", bytesOf(bytes)).ok());
   EXPECT_EQ(Scratch::read(dir / "prog.exe"), bytes);
 
   auto err = writeNew(dir / "prog.exe", bytesOf("new"));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ERROR_FILE_EXISTS);
-  EXPECT_EQ(err->text.rfind("open " + (dir / "prog.exe") + ": ", 0), 0u) << err->text;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ERROR_FILE_EXISTS);
+  EXPECT_EQ(err.error().text.rfind("open " + (dir / "prog.exe") + ": ", 0), 0u) << err.error().text;
   EXPECT_EQ(Scratch::read(dir / "prog.exe"), bytes);
 }
 
 TEST(SetupAdmin, ADeclinedPromptIsNoError) {
-  EXPECT_FALSE(stage::relaunchFailure(ERROR_CANCELLED));
+  EXPECT_TRUE(stage::relaunchFailure(ERROR_CANCELLED).ok());
   for (DWORD code : {DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED)}) {
     auto err = stage::relaunchFailure(code);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->sys, static_cast<int>(code));
-    EXPECT_FALSE(err->text.empty());
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().sys, static_cast<int>(code));
+    EXPECT_FALSE(err.error().text.empty());
   }
 }
 
 TEST(SetupAdmin, RelaunchStartsTheProgramWithItsArguments) {
   Scratch dir;
   auto prog = dir.child("orvix-node", {"", "args " + (dir / "args")});
-  ASSERT_FALSE(stage::relaunch(prog, {"--uninstall", "a b"}));
+  ASSERT_TRUE(stage::relaunch(prog, {"--uninstall", "a b"}).ok());
   for (int i = 0; i < 500 && Scratch::read(dir / "args").empty(); ++i) ::Sleep(10);
   EXPECT_EQ(Scratch::read(dir / "args"), "--uninstall|a b|");
 }
@@ -229,7 +229,7 @@ TEST(RunSetup, ShowsTheWizardOverTheHelperAndRemovesTheFolder) {
         return result;
       };
       auto err = runSetup(bytesOf(payload), wizard, tmp);
-      EXPECT_EQ(err.has_value(), result.has_value());
+      EXPECT_EQ(err.ok(), result.ok());
       fs::path staged = Scratch::local(helper);
       EXPECT_EQ(staged.filename(), "orvix-helper.exe");
       EXPECT_EQ(staged.parent_path().parent_path(), Scratch::local(tmp));
@@ -253,7 +253,7 @@ TEST(RunRemove, TheCopyRunsTheRemovalWizardAndIsDeletedAtRestart) {
         return Status{Error{"the window failed"}};
       },
       copy, tmp.path());
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(title, "Remove Orvix Node");
   EXPECT_EQ(helper, "C:\\ProgramData\\Orvix\\helper\\orvix-helper.exe");
   EXPECT_EQ(pending.added(), (std::vector<std::wstring>{L"\\??\\" + wideOf(copy), L"",
@@ -275,7 +275,7 @@ TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {
         return Status{};
       },
       self, tmp);
-  ASSERT_FALSE(err) << err->text;
+  ASSERT_TRUE(err.ok()) << err.error().text;
   for (int i = 0; i < 500 && Scratch::read(dir / "args").empty(); ++i) ::Sleep(10);
   EXPECT_EQ(Scratch::read(dir / "args"), "--uninstall|");
   auto staging = entries(tmp);

@@ -632,8 +632,8 @@ TEST(SetupRoutes, DashboardOpensTheMigrationSite) {
     };
     auto p = ask(s.routes(files()), "POST", "/api/setup/dashboard");
     EXPECT_EQ(url, build::migrationUrl);
-    EXPECT_EQ(p.status, opened ? 500 : 204);
-    EXPECT_EQ(p.body, opened ? refusal("no browser") : "");
+    EXPECT_EQ(p.status, !opened.ok() ? 500 : 204);
+    EXPECT_EQ(p.body, !opened.ok() ? refusal("no browser") : "");
   }
 }
 

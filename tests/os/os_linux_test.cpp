@@ -16,12 +16,12 @@ TEST(Autostart, IsAnAutostartEntry) {
   testing::OwnUser user(home.path());
   std::string entry = home / "autostart/orvix-node.desktop";
   EXPECT_FALSE(os::autostart());
-  ASSERT_FALSE(os::setAutostart(true, "/opt/Orvix Node/orvix-node"));
+  ASSERT_TRUE(os::setAutostart(true, "/opt/Orvix Node/orvix-node").ok());
   EXPECT_TRUE(os::autostart());
   EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/Orvix Node/orvix-node\"\n"),
             std::string::npos);
 
-  ASSERT_FALSE(os::setAutostart(true, "/opt/a\"b$c\\d%e"));
+  ASSERT_TRUE(os::setAutostart(true, "/opt/a\"b$c\\d%e").ok());
   EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/a\\\\\"b\\\\$c\\\\\\\\d%%e\"\n"),
             std::string::npos);
 
@@ -29,9 +29,9 @@ TEST(Autostart, IsAnAutostartEntry) {
   home.file("autostart/orvix-node.desktop",
             "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
   EXPECT_FALSE(os::autostart());
-  ASSERT_FALSE(os::setAutostart(false, "x"));
+  ASSERT_TRUE(os::setAutostart(false, "x").ok());
   EXPECT_FALSE(fs::exists(entry));
-  EXPECT_FALSE(os::setAutostart(false, "x"));  // nothing there to delete is fine
+  EXPECT_TRUE(os::setAutostart(false, "x").ok());  // nothing there to delete is fine
 }
 
 }  // namespace

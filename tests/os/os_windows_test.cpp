@@ -60,15 +60,15 @@ TEST(RunValue, IsWrittenReadBackAndDeleted) {
       {"", L"\"\""},
   };
   for (const auto& c : written) {
-    ASSERT_FALSE(os::setAutostart(true, c.path)) << c.path;
+    ASSERT_TRUE(os::setAutostart(true, c.path).ok()) << c.path;
     EXPECT_EQ(runValue(), std::make_pair(DWORD(REG_SZ), c.data)) << c.path;
     EXPECT_TRUE(os::autostart());
   }
 
-  ASSERT_FALSE(os::setAutostart(false, "ignored"));
+  ASSERT_TRUE(os::setAutostart(false, "ignored").ok());
   EXPECT_EQ(runValue().first, DWORD(REG_NONE));
   EXPECT_FALSE(os::autostart());
-  EXPECT_FALSE(os::setAutostart(false, "ignored")) << "a missing value is no failure";
+  EXPECT_TRUE(os::setAutostart(false, "ignored").ok()) << "a missing value is no failure";
 }
 
 TEST(RunValue, CountsOnlyAsText) {
@@ -80,7 +80,7 @@ TEST(RunValue, CountsOnlyAsText) {
   DWORD number = 1;
   putRunValue(REG_DWORD, &number, sizeof number);
   EXPECT_FALSE(os::autostart());
-  ASSERT_FALSE(os::setAutostart(false, ""));
+  ASSERT_TRUE(os::setAutostart(false, "").ok());
   EXPECT_EQ(runValue().first, DWORD(REG_NONE));
 }
 
@@ -213,15 +213,16 @@ TEST(ConfigHome, IsAppData) {
 TEST(ReplaceFile, PutsTheNewTextInPlaceWhole) {
   Scratch dir;
   auto path = dir / "Zoë settings.json";
-  ASSERT_FALSE(os::replaceFile(path, "first"));
-  ASSERT_FALSE(os::replaceFile(path, "second"));
+  ASSERT_TRUE(os::replaceFile(path, "first").ok());
+  ASSERT_TRUE(os::replaceFile(path, "second").ok());
   EXPECT_EQ(Scratch::read(path), "second");
   EXPECT_FALSE(fs::exists(Scratch::local(path + ".tmp")));
 
   auto err = os::replaceFile(dir / "absent\\x.json", "text");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(err->text.rfind("open " + (dir / "absent\\x.json.tmp: "), 0), 0u) << err->text;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(err.error().text.rfind("open " + (dir / "absent\\x.json.tmp: "), 0), 0u)
+      << err.error().text;
 }
 
 // Writers of one folder, in other processes and in this one at once, each
@@ -234,10 +235,11 @@ TEST(ReplaceFile, WritersTakeTurnsAcrossProcesses) {
   std::vector<std::thread> others;
   for (auto& ex : exits) others.emplace_back([&ex, writer] { ex = process::run(writer, {}, {}); });
   Status mine;
-  for (int i = 0; i < 150 && !mine; ++i) mine = os::replaceFile(path, "here " + std::to_string(i));
+  for (int i = 0; i < 150 && mine.ok(); ++i)
+    mine = os::replaceFile(path, "here " + std::to_string(i));
   for (auto& t : others) t.join();
-  EXPECT_FALSE(mine) << mine->text;
-  for (auto& ex : exits) EXPECT_FALSE(ex.error) << ex.err;
+  EXPECT_TRUE(mine.ok()) << mine.error().text;
+  for (auto& ex : exits) EXPECT_TRUE(ex.result.ok()) << ex.err;
   std::string last = Scratch::read(path);
   EXPECT_TRUE(last.ends_with(" 149")) << last;
   EXPECT_FALSE(fs::exists(Scratch::local(path + ".tmp")));
@@ -246,11 +248,11 @@ TEST(ReplaceFile, WritersTakeTurnsAcrossProcesses) {
 TEST(MakeFolder, MakesTheMissingParents) {
   Scratch dir;
   auto deep = dir / "a\\b\\c";
-  ASSERT_FALSE(os::makeFolder(deep));
+  ASSERT_TRUE(os::makeFolder(deep).ok());
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_FALSE(os::makeFolder(deep)) << "one that is there is fine";
+  EXPECT_TRUE(os::makeFolder(deep).ok()) << "one that is there is fine";
   auto file = dir.file("plain", "");
-  EXPECT_TRUE(os::makeFolder(file + "\\below"));
+  EXPECT_FALSE(os::makeFolder(file + "\\below").ok());
 }
 
 }  // namespace

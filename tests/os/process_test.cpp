@@ -37,7 +37,7 @@ TEST_P(ProcessLines, ComeOutAsPrinted) {
   Options opt;
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
   auto ex = run(prog, {}, opt);
-  EXPECT_FALSE(ex.error);
+  EXPECT_TRUE(ex.result.ok());
   EXPECT_TRUE(ex.out.empty()) << "a line reader takes standard output";
   EXPECT_EQ(got, GetParam().lines);
 }
@@ -66,7 +66,7 @@ TEST(ProcessRun, CollectsBothOutputsWhole) {
   Scratch dir;
   auto prog = dir.script("h", "printf 'one\\r\\ntwo'; printf 'bad\\nworse\\n' >&2");
   auto ex = run(prog, {}, {});
-  EXPECT_FALSE(ex.error);
+  EXPECT_TRUE(ex.result.ok());
   EXPECT_EQ(ex.out, "one\r\ntwo");
   EXPECT_EQ(ex.err, "bad\nworse\n");
 }
@@ -82,7 +82,7 @@ TEST(ProcessRun, ReadsStandardInputFromTheNullDevice) {
   Scratch dir;
   auto prog = dir.script("h", "readlink /proc/self/fd/0; cat");
   auto ex = run(prog, {}, {});
-  EXPECT_FALSE(ex.error);
+  EXPECT_TRUE(ex.result.ok());
   EXPECT_EQ(ex.out, "/dev/null\n");
 }
 
@@ -102,10 +102,10 @@ TEST_P(ProcessExits, AreWordedByHowTheChildEnded) {
   Scratch dir;
   auto ex = run(dir.script("h", GetParam().body), {}, {});
   if (GetParam().error) {
-    ASSERT_TRUE(ex.error);
-    EXPECT_EQ(ex.error->text, *GetParam().error);
+    ASSERT_FALSE(ex.result.ok());
+    EXPECT_EQ(ex.result.error().text, *GetParam().error);
   } else {
-    EXPECT_FALSE(ex.error) << ex.error->text;
+    EXPECT_TRUE(ex.result.ok()) << ex.result.error().text;
   }
 }
 
@@ -120,16 +120,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessExits,
 TEST(ProcessRun, MissingProgramFailsToStart) {
   Scratch dir;
   auto ex = run(dir / "absent", {}, {});
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text.rfind("start " + (dir / "absent") + ": ", 0), 0u) << ex.error->text;
-  EXPECT_EQ(ex.error->sys, ENOENT);
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text.rfind("start " + (dir / "absent") + ": ", 0), 0u)
+      << ex.result.error().text;
+  EXPECT_EQ(ex.result.error().sys, ENOENT);
 }
 
 TEST(ProcessRun, ProgramThatIsNotExecutableFailsToStart) {
   Scratch dir;
   auto ex = run(dir.file("h", "#!/bin/sh\necho no\n"), {}, {});
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->sys, EACCES);
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().sys, EACCES);
   EXPECT_TRUE(ex.out.empty());
 }
 
@@ -150,7 +151,7 @@ TEST(ProcessRun, HandsOverEachLineBeforeTheNextIsPrinted) {
     }
   };
   auto ex = run(prog, {}, opt);
-  EXPECT_FALSE(ex.error);
+  EXPECT_TRUE(ex.result.ok());
   EXPECT_EQ(got, (std::vector<std::string>{"one", "two seen"}));
 }
 
@@ -164,8 +165,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   opt.limit = 1s;
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
   auto ex = run(prog, {}, opt);
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "killed at the time limit");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "killed at the time limit");
   EXPECT_EQ(ex.err, "partial\n");
   EXPECT_EQ(got, std::vector<std::string>{"started"});
 }
@@ -182,7 +183,7 @@ TEST(ProcessRun, KillsEverythingTheChildStarted) {
   opt.cancel = stop.get_token();
   opt.line = [&](std::string_view) { stop.request_stop(); };
   auto ex = run(prog, {}, opt);
-  ASSERT_TRUE(ex.error);
+  ASSERT_FALSE(ex.result.ok());
   // The pipe ends only once no writer is left alive.
   ::fcntl(rd, F_SETFL, 0);
   char c;
@@ -198,8 +199,8 @@ TEST(ProcessRun, KillsTheChildWhenCancelled) {
   opt.cancel = stop.get_token();
   opt.line = [&](std::string_view) { stop.request_stop(); };
   auto ex = run(prog, {}, opt);
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "killed: cancelled");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "killed: cancelled");
 }
 
 TEST(ProcessRun, ACancelledRunIsKilledAtOnce) {
@@ -209,16 +210,16 @@ TEST(ProcessRun, ACancelledRunIsKilledAtOnce) {
   Options opt;
   opt.cancel = stop.get_token();
   auto ex = run(dir.script("h", "sleep 1000"), {}, opt);
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "killed: cancelled");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "killed: cancelled");
 }
 
 TEST(ProcessRun, WaitsForAChildThatClosedItsOutputsEarly) {
   Scratch dir;
   auto prog = dir.script("h", "exec >&- 2>&-; exit 4");
   auto ex = run(prog, {}, {});
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "exit status 4");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "exit status 4");
 }
 
 TEST(ProcessRun, EndsWhenTheChildExitsThoughWhatItStartedHoldsItsOutputs) {
@@ -231,8 +232,8 @@ TEST(ProcessRun, EndsWhenTheChildExitsThoughWhatItStartedHoldsItsOutputs) {
   Options opt;
   opt.limit = 5s;
   auto ex = run(prog, {}, opt);
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "exit status 3");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "exit status 3");
   EXPECT_EQ(ex.out, std::string(60000, 'x'));
   EXPECT_EQ(ex.err, "warn\n");
   pid_t held = std::stoi(Scratch::read(pidFile));
@@ -247,7 +248,7 @@ TEST(ProcessRun, AWriterTheChildLeftBehindCannotHoldTheRun) {
   opt.line = [](std::string_view) {};
   // yes writes until the pipe is closed, and dies of that once run returns.
   auto ex = run(dir.script("h", "yes & echo done; exit 0"), {}, opt);
-  EXPECT_FALSE(ex.error) << ex.error->text;
+  EXPECT_TRUE(ex.result.ok()) << ex.result.error().text;
 }
 
 TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {
@@ -255,7 +256,7 @@ TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {
   auto done = dir.fifo("done");
   // The child blocks on the pipe until the test reads it, after spawn returned.
   auto prog = dir.script("h", "printf '%s|' \"$@\" > '" + done + "'");
-  ASSERT_FALSE(spawn(prog, {"--uninstall", "a b"}));
+  ASSERT_TRUE(spawn(prog, {"--uninstall", "a b"}).ok());
   EXPECT_EQ(Scratch::read(done), "--uninstall|a b|");
 }
 
@@ -263,7 +264,7 @@ TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOne) {
   Scratch dir;
   auto done = dir.fifo("done");
   auto prog = dir.script("h", "env > '" + done + "'");
-  ASSERT_FALSE(spawn(prog, {}, {"ONE=1", "TWO=a b=c", "EMPTY="}));
+  ASSERT_TRUE(spawn(prog, {}, {"ONE=1", "TWO=a b=c", "EMPTY="}).ok());
   auto got = Scratch::read(done);
   for (auto entry : {"ONE=1\n", "TWO=a b=c\n", "EMPTY=\n"})
     EXPECT_NE(got.find(entry), std::string::npos) << got;
@@ -273,8 +274,8 @@ TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOne) {
 TEST(ProcessRun, SpawnOfAMissingProgramFails) {
   Scratch dir;
   auto err = spawn(dir / "absent", {});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ENOENT);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ENOENT);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_P(ProcessLines, ComeOutAsPrinted) {
   Options opt;
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
   auto ex = run(child(dir, "h", GetParam().steps), {}, opt);
-  EXPECT_FALSE(ex.error) << ex.error->text;
+  EXPECT_TRUE(ex.result.ok()) << ex.result.error().text;
   EXPECT_TRUE(ex.out.empty()) << "a line reader takes standard output";
   EXPECT_EQ(got, GetParam().lines);
 }
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProcessRun, CollectsBothOutputsWhole) {
   Scratch dir;
   auto ex = run(child(dir, "h", "out one\\r\\ntwo\nerr bad\\nworse\\n"), {}, {});
-  EXPECT_FALSE(ex.error);
+  EXPECT_TRUE(ex.result.ok());
   EXPECT_EQ(ex.out, "one\r\ntwo");
   EXPECT_EQ(ex.err, "bad\nworse\n");
 }
@@ -88,7 +88,7 @@ TEST(ProcessRun, GivesEachArgumentSeparatelyAndUnchanged) {
 TEST(ProcessRun, IsHiddenAndReadsTheNullDevice) {
   Scratch dir;
   auto ex = run(child(dir, "h", "shown\nout \\n\nstdin"), {}, {});
-  EXPECT_FALSE(ex.error);
+  EXPECT_TRUE(ex.result.ok());
   EXPECT_EQ(ex.out, "console=no show=" + std::to_string(SW_HIDE) + "\nnull");
 }
 
@@ -108,10 +108,10 @@ TEST_P(ProcessExits, AreWordedByTheExitCode) {
   Scratch dir;
   auto ex = run(child(dir, "h", GetParam().steps), {}, {});
   if (GetParam().error) {
-    ASSERT_TRUE(ex.error);
-    EXPECT_EQ(ex.error->text, *GetParam().error);
+    ASSERT_FALSE(ex.result.ok());
+    EXPECT_EQ(ex.result.error().text, *GetParam().error);
   } else {
-    EXPECT_FALSE(ex.error) << ex.error->text;
+    EXPECT_TRUE(ex.result.ok()) << ex.result.error().text;
   }
 }
 
@@ -131,9 +131,10 @@ TEST(ProcessRun, StartFailuresKeepTheSystemError) {
   };
   for (const auto& [program, code] : cases) {
     auto ex = run(program, {}, {});
-    ASSERT_TRUE(ex.error) << program;
-    EXPECT_EQ(ex.error->sys, static_cast<int>(code)) << program;
-    EXPECT_EQ(ex.error->text.rfind("start " + program + ": ", 0), 0u) << ex.error->text;
+    ASSERT_FALSE(ex.result.ok()) << program;
+    EXPECT_EQ(ex.result.error().sys, static_cast<int>(code)) << program;
+    EXPECT_EQ(ex.result.error().text.rfind("start " + program + ": ", 0), 0u)
+        << ex.result.error().text;
   }
 }
 
@@ -149,7 +150,7 @@ TEST(ProcessRun, HandsOverEachLineBeforeTheNextIsPrinted) {
     if (l == "one") Scratch::open(go);
   };
   auto ex = run(prog, {}, opt);
-  EXPECT_FALSE(ex.error);
+  EXPECT_TRUE(ex.result.ok());
   EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
 }
 
@@ -170,8 +171,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   auto startedAt = std::chrono::steady_clock::now();
   auto ex = run(prog, {}, opt);
   EXPECT_LT(std::chrono::steady_clock::now() - startedAt, 20s);
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "killed at the time limit");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "killed at the time limit");
   EXPECT_EQ(ex.err, "partial\n");
   EXPECT_EQ(got, std::vector<std::string>{"started"});
   long grand = pidIn(dir / "grand.pid");
@@ -195,8 +196,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedWhenCancelled) {
   });
   auto ex = run(prog, {}, opt);
   release.join();
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "killed: cancelled");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "killed: cancelled");
   ASSERT_NE(grand, 0);
   EXPECT_FALSE(running(grand));
 }
@@ -208,8 +209,8 @@ TEST(ProcessRun, ACancelledRunIsKilledAtOnce) {
   Options opt;
   opt.cancel = stop.get_token();
   auto ex = run(child(dir, "h", "sleep 100000"), {}, opt);
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "killed: cancelled");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "killed: cancelled");
 }
 
 TEST(ProcessRun, EndsWithTheChildThoughWhatItStartedHoldsTheOutput) {
@@ -225,8 +226,8 @@ TEST(ProcessRun, EndsWithTheChildThoughWhatItStartedHoldsTheOutput) {
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
   auto ex = run(prog, {}, opt);
   release.join();
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "exit status 3");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "exit status 3");
   EXPECT_EQ(got, std::vector<std::string>{"last"});
   long grand = pidIn(dir / "grand.pid");
   EXPECT_TRUE(running(grand)) << "only a limit or a cancel ends what the child started";
@@ -236,15 +237,15 @@ TEST(ProcessRun, EndsWithTheChildThoughWhatItStartedHoldsTheOutput) {
 TEST(ProcessRun, WaitsForAChildThatClosedItsOutputsEarly) {
   Scratch dir;
   auto ex = run(child(dir, "h", "close\nsleep 300\nexit 4"), {}, {});
-  ASSERT_TRUE(ex.error);
-  EXPECT_EQ(ex.error->text, "exit status 4");
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "exit status 4");
 }
 
 TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {
   Scratch dir;
   auto go = dir.gate("go");
   auto prog = child(dir, "h", "wait " + go + "\nargs " + (dir / "args"));
-  ASSERT_FALSE(spawn(prog, {"--uninstall", "a b"}));
+  ASSERT_TRUE(spawn(prog, {"--uninstall", "a b"}).ok());
   // The child is still at its gate: spawn came back without waiting.
   Scratch::open(go);
   for (int i = 0; i < 500 && Scratch::read(dir / "args").empty(); ++i)
@@ -255,7 +256,8 @@ TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {
 TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOneSortedByName) {
   Scratch dir;
   auto prog = child(dir, "h", "env " + (dir / "env") + "\npid " + (dir / "done"));
-  ASSERT_FALSE(spawn(prog, {}, {"zed=last", "ONE=1", "TWO=a b=c", "EMPTY=", "Zo\u00eb=\u00fc"}));
+  ASSERT_TRUE(
+      spawn(prog, {}, {"zed=last", "ONE=1", "TWO=a b=c", "EMPTY=", "Zo\u00eb=\u00fc"}).ok());
   ASSERT_NE(pidIn(dir / "done"), 0);
   auto got = Scratch::read(dir / "env");
   // Wine adds its own entries after the given ones.
@@ -266,8 +268,8 @@ TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOneSortedByName) {
 TEST(ProcessRun, SpawnOfAMissingProgramFails) {
   Scratch dir;
   auto err = spawn(dir / "absent.exe", {});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->sys, ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().sys, ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

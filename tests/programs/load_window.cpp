@@ -120,5 +120,5 @@ int main(int argc, char** argv) {
   });
   auto err = app.run();
   ::kill(::getpid(), SIGTERM);  // lets the quit task go when the loop ended by itself
-  return err ? 1 : 0;
+  return !err.ok() ? 1 : 0;
 }

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   auto pages = helper->routes(orvix::http::fileServer(orvix::assets()));
   orvix::DashboardTimes times;
   times.status = std::chrono::milliseconds(tick);
-  if (auto err = orvix::dashboard(*helper, std::move(pages), times)) orvix::log::fatal(err->text);
+  if (auto err = orvix::dashboard(*helper, std::move(pages), times); !err.ok())
+    orvix::log::fatal(err.error().text);
   return 0;
 }

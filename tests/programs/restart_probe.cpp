@@ -34,7 +34,7 @@ json envValue(const char* name) {
 // Whether a child started now would find ORVIX_GUI_WAIT in its environment.
 bool childSeesWait() {
   auto ex = orvix::process::run("/bin/sh", {"-c", "env | grep -q '^ORVIX_GUI_WAIT='"}, {});
-  return !ex.error;
+  return ex.result.ok();
 }
 
 }  // namespace
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   record["childSeesWait"] = childSeesWait();
   const bool hidden = record["hidden"] == "1";
   auto file = dir + "/probe-" + std::to_string(orvix::os::processId()) + ".json";
-  if (auto err = orvix::os::replaceFile(file, record.dump())) {
-    std::cerr << err->text << "\n";
+  if (auto err = orvix::os::replaceFile(file, record.dump()); !err.ok()) {
+    std::cerr << err.error().text << "\n";
     return 1;
   }
 

@@ -205,8 +205,8 @@ int main() {
       std::string path = rest.substr(blank + 1);
       std::string me = std::to_string(GetCurrentProcessId());
       for (int i = 0; i < times; ++i) {
-        if (auto err = orvix::os::replaceFile(path, me + " " + std::to_string(i))) {
-          put(STD_ERROR_HANDLE, err->text);
+        if (auto err = orvix::os::replaceFile(path, me + " " + std::to_string(i)); !err.ok()) {
+          put(STD_ERROR_HANDLE, err.error().text);
           return 74;
         }
       }
@@ -216,7 +216,7 @@ int main() {
       orvix::waitOld(std::chrono::milliseconds(std::stol(rest)));
     } else if (verb == "restart") {
       auto err = orvix::restartInto(narrow(beside(rest)), orvix::os::environment());
-      put(STD_ERROR_HANDLE, err->text);
+      put(STD_ERROR_HANDLE, err.error().text);
       return 73;
     } else if (verb == "if") {
       std::istringstream words(rest);

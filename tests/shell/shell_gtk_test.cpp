@@ -95,8 +95,9 @@ TEST_F(Shell, AnAnswerCutShortFailsThePagesReadInsteadOfEndingIt) {
   });
   auto app = startApp();
   ASSERT_TRUE(pageShows(*app, "push button\tLogs"));
+  // The page's read fails, so the logs say so rather than show half of them.
   EXPECT_TRUE(desk.press(app->pid(), "Logs", [&] {
-    return desk.page(app->pid()).find("No entries.") != std::string::npos;
+    return desk.page(app->pid()).find("the helper's answer broke off") != std::string::npos;
   }));
   EXPECT_EQ(desk.page(app->pid()).find("cut here"), std::string::npos);
 }

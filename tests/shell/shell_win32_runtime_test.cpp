@@ -108,7 +108,7 @@ TEST(FindRuntimeBesideALoader, StartsThroughTheLoaderWithTheUsersDataNotTheProgr
   fs::copy_file(ORVIX_RUNTIME_PROBE, Scratch::local(scratch / "probe.exe"));
   fs::copy_file(ORVIX_STAND_IN_DLL, Scratch::local(scratch / "WebView2Loader.dll"));
   auto exit = process::run(scratch / "probe.exe", {}, {});
-  ASSERT_FALSE(exit.error) << exit.error->text << exit.err;
+  ASSERT_TRUE(exit.result.ok()) << exit.result.error().text << exit.err;
   std::string lines = exit.out;
   std::erase(lines, '\r');  // its standard output is in text mode
   ASSERT_EQ(lines.substr(0, 3), "ok\n") << lines;

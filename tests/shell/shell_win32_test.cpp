@@ -54,7 +54,7 @@ void runWith(App& app, const std::function<void()>& drive) {
   });
   auto err = app.run();
   driver.join();
-  EXPECT_FALSE(err) << err->text;
+  EXPECT_TRUE(err.ok()) << err.error().text;
 }
 
 HWND windowTitled(const std::wstring& title) {
@@ -184,7 +184,7 @@ TEST(Win32Window, ClosingAsksTheHookAndTheLastWindowEndsTheRun) {
   // No tray: the run ends with the last window.
   auto err = app->run();
   driver.join();
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(window.visible());
   EXPECT_EQ(window.size(), Size{});
@@ -209,7 +209,7 @@ TEST(Win32App, OnceEndedOperationsDoNothingAndQueriesFail) {
     auto chosen = window.chooseFolder("Data folder", "");
     ASSERT_FALSE(chosen.ok());
     EXPECT_EQ(chosen.error().text, "cancelled by user");
-    EXPECT_TRUE(app->open("https://orvix.example/"));
+    EXPECT_FALSE(app->open("https://orvix.example/").ok());
   });
   other.join();
 }
@@ -220,8 +220,8 @@ TEST(Win32App, OpensOnlyWebAddresses) {
   for (const char* url : {"file:///C:/windows/system32/calc.exe", "C:\\windows\\notepad.exe",
                           "javascript:alert(1)", "mailto:a@b.example", "", "://x", "notepad"}) {
     auto err = app->open(url);
-    ASSERT_TRUE(err) << url;
-    EXPECT_EQ(err->text, std::string("not a web address: ") + url);
+    ASSERT_FALSE(err.ok()) << url;
+    EXPECT_EQ(err.error().text, std::string("not a web address: ") + url);
   }
 }
 
