@@ -49,3 +49,20 @@ endfunction()
 
 orvix_windows_program(orvix-node "Orvix Node")
 orvix_windows_program(orvix-node-setup "Orvix Node Setup")
+
+# The desktop tests: the window shell in their own process and the programs
+# as a user starts them, on Wine's desktop under Xvfb, one at a time.
+if(BUILD_TESTING)
+  add_executable(orvix-desktop-tests
+    tests/shell/shell_win32_test.cpp tests/app/programs_windows_test.cpp
+    tests/fixtures/wine_desktop_windows.cpp tests/fixtures/scratch.cpp
+    tests/fixtures/scratch_windows.cpp)
+  target_include_directories(orvix-desktop-tests PRIVATE tests)
+  target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell GTest::gtest_main)
+  target_compile_definitions(orvix-desktop-tests PRIVATE
+    ORVIX_STAND_IN="$<TARGET_FILE:orvix-stand-in>"
+    ORVIX_NODE_EXE="$<TARGET_FILE:orvix-node>")
+  add_dependencies(orvix-desktop-tests orvix-node orvix-stand-in)
+  gtest_discover_tests(orvix-desktop-tests DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT 300 RESOURCE_LOCK desktop)
+endif()

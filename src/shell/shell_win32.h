@@ -28,31 +28,6 @@ enum : UINT {
   trayMessage = WM_APP + 1,  // the tray icon's callback
 };
 
-// Holds one reference to a COM object and releases it when it goes.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For the calls that hand out a new reference.
-  T** put() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-    return &p_;
-  }
-  void** putVoid() { return reinterpret_cast<void**>(put()); }
-
- private:
-  T* p_ = nullptr;
-};
-
 // Carries work over to the user-interface thread through a message posted
 // to the application's window, which every message loop of that thread
 // (ours, a menu's, a dialog's) dispatches. Work posted once the loop has

@@ -1,6 +1,6 @@
-// COM as the web view files use it: owning pointers, the strings the runtime
-// gives out, and handler objects over a function. Included only by the
-// shell_win32_webview*.cpp and shell_win32_runtime*.cpp files.
+// COM as the window shell uses it: owning pointers, the strings COM gives
+// out, and handler objects over a function. Included only by the
+// shell_win32*.cpp files.
 #pragma once
 
 #include <windows.h>

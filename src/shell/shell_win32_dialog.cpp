@@ -7,14 +7,11 @@
 #include <cctype>
 
 #include "shell/shell_win32.h"
+#include "shell/shell_win32_com.h"
 
 namespace orvix::shell {
 
 namespace {
-
-struct TaskFree {
-  void operator()(wchar_t* p) const { ::CoTaskMemFree(p); }
-};
 
 Error comError(const std::string& what, HRESULT hr) {
   return win::sysError(what, static_cast<DWORD>(hr));
@@ -47,28 +44,28 @@ Status openWeb(const std::string& url) {
 }
 
 Result<std::string> pickFolder(HWND owner, const std::string& title, const std::string& start) {
-  Com<IFileOpenDialog> dialog;
+  ComPtr<IFileOpenDialog> dialog;
   HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFileOpenDialog, dialog.putVoid());
+                                  IID_PPV_ARGS(dialog.GetAddressOf()));
   if (FAILED(hr)) return comError("the folder dialog", hr);
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   dialog->SetTitle(win::wide(title).c_str());
   if (!start.empty()) {
-    Com<IShellItem> folder;
-    if (SUCCEEDED(::SHCreateItemFromParsingName(win::wide(start).c_str(), nullptr, IID_IShellItem,
-                                                folder.putVoid())))
-      dialog->SetFolder(folder.get());
+    ComPtr<IShellItem> folder;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(win::wide(start).c_str(), nullptr,
+                                                IID_PPV_ARGS(folder.GetAddressOf()))))
+      dialog->SetFolder(folder.Get());
   }
   hr = dialog->Show(owner);
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return Error{cancelled};
   if (FAILED(hr)) return comError("the folder dialog", hr);
-  Com<IShellItem> chosen;
-  if (FAILED(dialog->GetResult(chosen.put()))) return Error{cancelled};
+  ComPtr<IShellItem> chosen;
+  if (FAILED(dialog->GetResult(chosen.GetAddressOf()))) return Error{cancelled};
   wchar_t* path = nullptr;
   hr = chosen->GetDisplayName(SIGDN_FILESYSPATH, &path);
-  std::unique_ptr<wchar_t, TaskFree> held(path);
+  CoString held(path);
   if (FAILED(hr) || !path) return Error{"not a folder on this machine"};
   return win::narrow(path);
 }

@@ -1,0 +1,242 @@
+// orvix-node.exe as a user starts it on Wine's desktop: its window, its tray
+// icon and menu, a second start, a hidden start, and a machine without the
+// web view runtime.
+#include <windows.h>
+// After <windows.h>, whose types these take.
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fixtures/scratch.h"
+#include "fixtures/wine_desktop.h"
+
+namespace orvix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::broughtUp;
+using testing::eventually;
+using testing::Program;
+using testing::Scratch;
+using testing::windowOf;
+
+constexpr UINT trayMessage = WM_APP + 1;
+
+using Vars = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// The dashboard in a user's folders of the test's own, with no helper service.
+class Dashboard {
+ public:
+  explicit Dashboard(const std::wstring& hidden = L"", Vars more = {})
+      : program_(ORVIX_NODE_EXE, {}, vars(hidden, std::move(more)), dir_ / "stderr") {}
+
+  const Program& program() const { return program_; }
+  // Its dashboard window, once made.
+  HWND window() const { return windowOf(program_.pid(), L"OrvixNodeWindow"); }
+  // Its own hidden window, which the tray icon speaks to.
+  HWND trayOwner() const { return windowOf(program_.pid(), L"OrvixNodeApp"); }
+  std::string err() const { return Scratch::read(dir_ / "stderr"); }
+  const Scratch& dir() const { return dir_; }
+
+  static std::wstring wide(const std::string& s) {
+    return std::filesystem::path(Scratch::local(s)).wstring();
+  }
+
+ private:
+  Vars vars(const std::wstring& hidden, Vars more) const {
+    more.insert(more.end(), {{L"AppData", wide(dir_.path())},
+                             {L"LocalAppData", wide(dir_.path())},
+                             {L"ORVIX_HELPER_SOCK", wide(dir_ / "none.sock")},
+                             {L"ORVIX_GUI_HIDDEN", hidden}});
+    return more;
+  }
+
+  Scratch dir_;
+  Program program_;
+};
+
+// The popup menu of process pid once it is on screen.
+HWND menuOf(DWORD pid) {
+  HWND menu = windowOf(pid, L"#32768", 10s);
+  if (menu && !eventually([&] { return ::IsWindowVisible(menu) != FALSE; })) return nullptr;
+  return menu;
+}
+
+// Opens the tray menu as a right click on the icon does, through the
+// icon's callback message as the taskbar sends it, and picks the item that
+// keys reach.
+void pickFromTrayMenu(const Dashboard& d, std::initializer_list<WPARAM> keys) {
+  HWND owner = d.trayOwner();
+  ASSERT_TRUE(owner);
+  ::PostMessageW(owner, trayMessage, MAKEWPARAM(50, 50), MAKELPARAM(WM_CONTEXTMENU, 1));
+  HWND menu = menuOf(d.program().pid());
+  ASSERT_TRUE(menu) << "no menu came";
+  for (WPARAM key : keys) ::PostMessageW(menu, WM_KEYDOWN, key, 0);
+}
+
+// Whether the taskbar has the icon of owner: it takes a change, none here,
+// only for an icon it has.
+bool trayHasIcon(HWND owner) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = owner;
+  d.uID = 1;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
+TEST(Dashboard, ShowsItsWindowAndTrayIcon) {
+  Dashboard d;
+  HWND window = d.window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(eventually([&] { return broughtUp(window); }));
+  wchar_t title[64] = {};
+  ::GetWindowTextW(window, title, 64);
+  EXPECT_STREQ(title, L"Orvix Node");
+  // Wine's own tray window docks the icon, and shows once it has one.
+  EXPECT_TRUE(eventually([&] { return trayHasIcon(d.trayOwner()); }));
+  HWND tray = ::FindWindowW(nullptr, L"Wine System Tray");
+  ASSERT_TRUE(tray);
+  EXPECT_TRUE(::IsWindowVisible(tray));
+  EXPECT_TRUE(d.program().running());
+}
+
+// Explorer, started anew, has no icon of before; it says so to every
+// top-level window with the "TaskbarCreated" message.
+TEST(Dashboard, TrayIconComesBackWhenTheTaskbarStartsAnew) {
+  Dashboard d(L"1");
+  HWND owner = d.trayOwner();
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(eventually([&] { return trayHasIcon(owner); }));
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof gone;
+  gone.hWnd = owner;
+  gone.uID = 1;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &gone));
+  ASSERT_FALSE(trayHasIcon(owner));
+  ::PostMessageW(owner, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(eventually([&] { return trayHasIcon(owner); }));
+}
+
+TEST(Dashboard, ClosingHidesTheWindowAndAClickOnTheIconBringsItBack) {
+  Dashboard d;
+  HWND window = d.window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }));
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(window); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(d.program().running());
+  EXPECT_TRUE(::IsWindow(window)) << "closed, not hidden";
+
+  ::PostMessageW(d.trayOwner(), trayMessage, MAKEWPARAM(50, 50), MAKELPARAM(NIN_SELECT, 1));
+  EXPECT_TRUE(eventually([&] { return broughtUp(window); }));
+}
+
+TEST(Dashboard, ASecondStartBringsUpTheFirstAndEnds) {
+  Dashboard first;
+  HWND window = first.window();
+  ASSERT_TRUE(window);
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(eventually([&] { return !::IsWindowVisible(window); }));
+
+  Dashboard second;
+  EXPECT_EQ(second.program().exitCode(), 0);
+  EXPECT_TRUE(eventually([&] { return broughtUp(window); }));
+  EXPECT_TRUE(first.program().running());
+}
+
+struct HiddenCase {
+  const wchar_t* value;
+  bool hidden;
+};
+
+class HiddenStart : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenStart, OnlyTheDigitOneHidesTheWindow) {
+  Dashboard d(GetParam().value);
+  HWND window = d.window();
+  ASSERT_TRUE(window);
+  if (GetParam().hidden) {
+    // Its tray icon is there: the start is done, and the window stays hidden.
+    ASSERT_TRUE(eventually([&] { return trayHasIcon(d.trayOwner()); }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(::IsWindowVisible(window));
+  } else {
+    EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HiddenStart,
+                         ::testing::Values(HiddenCase{L"1", true}, HiddenCase{L"01", false},
+                                           HiddenCase{L" 1", false}, HiddenCase{L"yes", false},
+                                           HiddenCase{L"", false}));
+
+TEST(Dashboard, TrayMenuOpensTheWindowAndQuits) {
+  Dashboard d(L"1");
+  HWND window = d.window();
+  ASSERT_TRUE(window);
+  // "Open" is the first item after the disabled title and a separator.
+  pickFromTrayMenu(d, {VK_HOME, VK_DOWN, VK_RETURN});
+  EXPECT_TRUE(eventually([&] { return broughtUp(window); }));
+
+  // "Quit" is the last.
+  pickFromTrayMenu(d, {VK_END, VK_RETURN});
+  EXPECT_EQ(d.program().exitCode(), 0);
+  EXPECT_EQ(d.err(), "");
+}
+
+// The texts of a message box's visible controls.
+std::vector<std::wstring> boxTexts(HWND box) {
+  std::vector<std::wstring> texts;
+  ::EnumChildWindows(
+      box,
+      [](HWND h, LPARAM all) -> BOOL {
+        wchar_t text[512] = {};
+        if (::IsWindowVisible(h) && ::GetWindowTextW(h, text, 512) > 0)
+          reinterpret_cast<std::vector<std::wstring>*>(all)->push_back(text);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// A machine without the runtime: as Microsoft's loader does, the program
+// takes a fixed-version runtime folder from the environment where one is
+// named, and this one is empty.
+TEST(Dashboard, WithoutTheRuntimeSaysWhereToGetItAndEndsWithOne) {
+  Scratch empty;
+  Dashboard d(L"", {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", Dashboard::wide(empty.path())}});
+  HWND box = windowOf(d.program().pid(), L"#32770");
+  ASSERT_TRUE(box) << "no message box came";
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(box) != FALSE; }));
+  wchar_t caption[64] = {};
+  ::GetWindowTextW(box, caption, 64);
+  EXPECT_STREQ(caption, L"Orvix Node");
+  bool said = false;
+  for (const auto& text : boxTexts(box)) {
+    said = said || (text.find(L"Microsoft Edge WebView2 Runtime is needed") != std::wstring::npos &&
+                    text.find(L"https://developer.microsoft.com/microsoft-edge/webview2/") !=
+                        std::wstring::npos);
+  }
+  EXPECT_TRUE(said);
+  EXPECT_TRUE(d.program().running()) << "it waits for the user";
+  EXPECT_FALSE(windowOf(d.program().pid(), L"OrvixNodeWindow", 0ms)) << "no window without it";
+
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_EQ(d.program().exitCode(), 1);
+  std::string err = d.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("the Microsoft Edge WebView2 Runtime is needed"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace orvix
