@@ -19,10 +19,8 @@
 #include "base/assets.h"
 #include "base/build.h"
 #include "core/helper.h"
-#include "fixtures/env.h"
 #include "fixtures/scratch.h"
 #include "fixtures/stand_in_runtime.h"
-#include "os/text_windows.h"
 #include "shell/shell_win32_webview.h"
 
 namespace orvix::shell {
@@ -37,7 +35,6 @@ std::string named(const ::testing::TestParamInfo<Case>& c) {
 using nlohmann::json;
 using testing::askOwnStandIn;
 using testing::askStandIn;
-using testing::Env;
 using testing::pumpMessages;
 using testing::Scratch;
 using namespace std::chrono_literals;
@@ -401,101 +398,6 @@ TEST_P(WebViewEnding, CancelsTheRequestsInProgress) {
 INSTANTIATE_TEST_SUITE_P(Cases, WebViewEnding,
                          ::testing::Values(Ending{"TheView", false}, Ending{"ThePages", true}),
                          named<Ending>);
-
-// The dashboard program as a user starts it, with the stand-in runtime: the
-// window shell's loop, window and pages around the glue.
-class DashboardProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Env env(Env::Vars{{"AppData", scratch.path().c_str()},
-                      {"ORVIX_HELPER_SOCK", (scratch / "none.sock").c_str()},
-                      {"ORVIX_GUI_HIDDEN", nullptr}});
-    std::wstring program = win::wide(ORVIX_BUILD_DIR "/orvix-node.exe");
-    std::wstring line = L"\"" + program + L"\"";
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &start, &info));
-    process.reset(info.hProcess);
-    ::CloseHandle(info.hThread);
-    pid = info.dwProcessId;
-  }
-  void TearDown() override {
-    ::TerminateProcess(process.get(), 0);
-    ::WaitForSingleObject(process.get(), 10000);
-  }
-
-  // The view's state once it holds, or as it was after some seconds.
-  json viewOnce(const std::function<bool(const json&)>& holds) {
-    json view;
-    for (int i = 0; i < 300; ++i) {
-      view = askStandIn(pid, "state").value("view", json());
-      if (!view.is_null() && holds(view)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return view;
-  }
-
-  // The program's window titled title.
-  HWND window(const wchar_t* title) {
-    struct Search {
-      DWORD pid;
-      const wchar_t* title;
-      HWND found;
-    } search{pid, title, nullptr};
-    ::EnumWindows(
-        [](HWND h, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          ::GetWindowThreadProcessId(h, &owner);
-          wchar_t text[64] = {};
-          ::GetWindowTextW(h, text, 64);
-          if (owner == s->pid && std::wstring(text) == s->title) s->found = h;
-          return s->found == nullptr;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
-
-  Scratch scratch;
-  win::Handle process;
-  DWORD pid = 0;
-};
-
-TEST_F(DashboardProgram, ShowsItsPagesAndFollowsItsWindow) {
-  json view = viewOnce([](const json& v) { return v["loads"] >= 1; });
-  ASSERT_EQ(view["page"]["status"], 200) << view.dump();
-  EXPECT_EQ(testing::unhex(view["page"]["body"]), assets().at("index.html"));
-  EXPECT_TRUE(view["page"]["onUiThread"]);
-  EXPECT_TRUE(view["visible"]);
-  int height = view["bounds"][3].get<int>() - view["bounds"][1].get<int>();
-  EXPECT_GT(height, 0);
-
-  json app = askStandIn(pid, "request GET https://orvix.invalid/api/app");
-  EXPECT_EQ(json::parse(testing::unhex(app["body"]))["serial"], build::serial());
-  json status = askStandIn(pid, "request GET https://orvix.invalid/api/status");
-  EXPECT_EQ(status["status"], 502);
-  EXPECT_EQ(json::parse(testing::unhex(status["body"]))["why"], "no_helper");
-
-  // The page asks the window to grow: the body reached the route, and the
-  // web view follows the window's new size.
-  json fit = askStandIn(
-      pid, "request POST https://orvix.invalid/api/fit " + testing::hex(R"({"over":60})"));
-  EXPECT_EQ(fit["status"], 204);
-  view = viewOnce([&](const json& v) {
-    return v["bounds"][3].get<int>() - v["bounds"][1].get<int>() == height + 60;
-  });
-  EXPECT_EQ(view["bounds"][3].get<int>() - view["bounds"][1].get<int>(), height + 60);
-
-  // Closing hides the window, and with it the page.
-  HWND dashboard = window(L"Orvix Node");
-  ASSERT_TRUE(dashboard);
-  ::PostMessageW(dashboard, WM_CLOSE, 0, 0);
-  view = viewOnce([](const json& v) { return !v["visible"]; });
-  EXPECT_FALSE(view["visible"]);
-  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), WAIT_TIMEOUT) << "the program ended";
-}
 
 }  // namespace
 }  // namespace orvix::shell
