@@ -59,11 +59,11 @@ if(BUILD_TESTING)
     tests/fixtures/scratch_windows.cpp
     tests/app/programs_webview_windows_test.cpp tests/fixtures/stand_in_runtime_windows.cpp)
   target_include_directories(orvix-desktop-tests PRIVATE tests)
-  target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell GTest::gtest_main)
+  target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell version GTest::gtest_main)
   target_compile_definitions(orvix-desktop-tests PRIVATE
-    ORVIX_STAND_IN="$<TARGET_FILE:orvix-stand-in>"
-    ORVIX_NODE_EXE="$<TARGET_FILE:orvix-node>")
-  add_dependencies(orvix-desktop-tests orvix-node orvix-stand-in)
+    ORVIX_STAND_IN="$<TARGET_FILE:orvix-stand-in>" ORVIX_SERIAL_TEXT="${ORVIX_SERIAL}"
+    ORVIX_NODE_EXE="$<TARGET_FILE:orvix-node>" ORVIX_NODE_SETUP_EXE="$<TARGET_FILE:orvix-node-setup>")
+  add_dependencies(orvix-desktop-tests orvix-node orvix-node-setup orvix-stand-in)
   gtest_discover_tests(orvix-desktop-tests DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 300 RESOURCE_LOCK desktop)
 endif()

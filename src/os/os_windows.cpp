@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -59,6 +60,58 @@ Status writeFlushed(const std::string& path, const std::string& text) {
   if (!::CloseHandle(h.release())) return win::lastError("close " + path);
   return std::nullopt;
 }
+
+// Writers of files in one folder take turns, threads and processes alike,
+// through a mutex named after the folder: without it two writers would
+// collide on the one ".tmp" file (a sharing error) or on the rename.
+class FolderTurn {
+ public:
+  explicit FolderTurn(const std::string& file) {
+    mutex_ = win::Handle(::CreateMutexW(nullptr, FALSE, mutexName(file).c_str()));
+    if (!mutex_) {
+      err_ = win::lastError("the turn to write " + file);
+      return;
+    }
+    // A writer that was killed holding it leaves at most a ".tmp", which
+    // the next write makes anew.
+    DWORD got = ::WaitForSingleObject(mutex_.get(), INFINITE);
+    held_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+    if (!held_) err_ = win::lastError("the turn to write " + file);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+  ~FolderTurn() {
+    if (held_) ::ReleaseMutex(mutex_.get());
+  }
+  const Status& opened() const { return err_; }
+
+ private:
+  // The session's own name for the folder of file: the folder's full path
+  // in one case (as the file system compares names), hashed to fit the
+  // length a name may have and to keep out the backslash.
+  static std::wstring mutexName(const std::string& file) {
+    std::wstring path = win::wide(file);
+    DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n > 0) {
+      std::wstring full(n, L'\0');
+      n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+      if (n > 0 && n < full.size()) path = full.substr(0, n);
+    }
+    std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    ::CharUpperBuffW(folder.data(), static_cast<DWORD>(folder.size()));
+    uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+    for (wchar_t c : folder) {
+      hash = (hash ^ static_cast<uint16_t>(c)) * 0x100000001b3;
+    }
+    wchar_t hex[17];
+    ::swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    return std::wstring(L"Local\\orvix-folder-") + hex;
+  }
+
+  win::Handle mutex_;
+  bool held_ = false;
+  Status err_;
+};
 
 }  // namespace
 
@@ -179,6 +232,8 @@ Status makeFolder(const std::string& dir) {
 }
 
 Status replaceFile(const std::string& path, const std::string& text) {
+  FolderTurn turn(path);
+  if (turn.opened()) return turn.opened();
   std::string tmp = path + ".tmp";
   Status err = writeFlushed(tmp, text);
   if (!err && !::MoveFileExW(win::wide(tmp).c_str(), win::wide(path).c_str(),

@@ -49,6 +49,17 @@ void modify(Tray::State& tray, UINT flags) {
   ::Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
+// A menu shows "&" as the underline of the next letter; a label shows it
+// as it is.
+std::wstring menuText(const std::string& label) {
+  std::wstring text;
+  for (wchar_t c : win::wide(label)) {
+    text.push_back(c);
+    if (c == L'&') text.push_back(L'&');
+  }
+  return text;
+}
+
 // A label changed while the menu is open shows at once: the open menu's
 // window draws it anew.
 void redrawOpenMenu(HMENU menu) {
@@ -161,7 +172,7 @@ MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
     item->command = static_cast<UINT>(s->items.size() + 1);
     s->items.push_back(item);
     ::AppendMenuW(item->menu, MF_STRING | (item->enabled ? MF_ENABLED : MF_GRAYED), item->command,
-                  win::wide(label).c_str());
+                  menuText(label).c_str());
   });
   return MenuItem(item);
 }
@@ -194,7 +205,7 @@ void Tray::setImage(std::span<const unsigned char> png) {
 void MenuItem::setLabel(const std::string& label) {
   s_->ui->post([s = s_, label] {
     if (!s->menu) return;
-    std::wstring text = win::wide(label);
+    std::wstring text = menuText(label);
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = MIIM_STRING;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -159,6 +160,10 @@ struct HiddenCase {
   bool hidden;
 };
 
+void PrintTo(const HiddenCase& c, std::ostream* os) {
+  *os << '"' << std::filesystem::path(c.value).string() << '"';
+}
+
 class HiddenStart : public ::testing::TestWithParam<HiddenCase> {};
 
 TEST_P(HiddenStart, OnlyTheDigitOneHidesTheWindow) {
@@ -192,6 +197,55 @@ TEST(Dashboard, TrayMenuOpensTheWindowAndQuits) {
   pickFromTrayMenu(d, {VK_END, VK_RETURN});
   EXPECT_EQ(d.program().exitCode(), 0);
   EXPECT_EQ(d.err(), "");
+}
+
+// A resource of a program file, read without running it.
+std::string resourceOf(const std::string& program, LPCWSTR type, LPCWSTR name) {
+  HMODULE file = ::LoadLibraryExW(Dashboard::wide(program).c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!file) return {};
+  std::string bytes;
+  if (HRSRC found = ::FindResourceW(file, name, type)) {
+    const void* data = ::LockResource(::LoadResource(file, found));
+    if (data) bytes.assign(static_cast<const char*>(data), ::SizeofResource(file, found));
+  }
+  ::FreeLibrary(file);
+  return bytes;
+}
+
+// A text of a program's version resource, such as "FileVersion".
+std::wstring versionText(const std::string& program, const std::wstring& name) {
+  std::wstring path = Dashboard::wide(program);
+  DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  std::string info(size, '\0');
+  if (!size || !::GetFileVersionInfoW(path.c_str(), 0, size, info.data())) return {};
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  std::wstring key = L"\\StringFileInfo\\040904B0\\" + name;
+  if (!::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length))
+    return {};
+  return std::wstring(text, length > 0 ? length - 1 : 0);
+}
+
+TEST(Programs, CarryTheirIconVersionAndManifest) {
+  for (const char* program : {ORVIX_NODE_EXE, ORVIX_NODE_SETUP_EXE}) {
+    SCOPED_TRACE(program);
+    EXPECT_FALSE(resourceOf(program, RT_GROUP_ICON, MAKEINTRESOURCEW(1)).empty()) << "no icon";
+    std::string manifest = resourceOf(program, RT_MANIFEST, MAKEINTRESOURCEW(1));
+    EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string::npos);
+    EXPECT_EQ(versionText(program, L"FileVersion"), L"" ORVIX_SERIAL_TEXT);
+    EXPECT_EQ(versionText(program, L"ProductName"), L"Orvix Node");
+  }
+}
+
+TEST(Dashboard, ItsWindowIsAwareOfEachMonitorsDpi) {
+  Dashboard d;
+  HWND window = d.window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetWindowDpiAwarenessContext(window)),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
 }
 
 // The texts of a message box's visible controls.

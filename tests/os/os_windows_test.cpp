@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/restart.h"
 #include "fixtures/scratch.h"
@@ -220,6 +222,25 @@ TEST(ReplaceFile, PutsTheNewTextInPlaceWhole) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->sys, ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(err->text.rfind("open " + (dir / "absent\\x.json.tmp: "), 0), 0u) << err->text;
+}
+
+// Writers of one folder, in other processes and in this one at once, each
+// get their turn: none finds the other's ".tmp" or rename in its way.
+TEST(ReplaceFile, WritersTakeTurnsAcrossProcesses) {
+  Scratch dir;
+  auto path = dir / "settings.json";
+  auto writer = dir.child("writer", {"", "replace 150 " + path});
+  std::vector<process::Exit> exits(2);
+  std::vector<std::thread> others;
+  for (auto& ex : exits) others.emplace_back([&ex, writer] { ex = process::run(writer, {}, {}); });
+  Status mine;
+  for (int i = 0; i < 150 && !mine; ++i) mine = os::replaceFile(path, "here " + std::to_string(i));
+  for (auto& t : others) t.join();
+  EXPECT_FALSE(mine) << mine->text;
+  for (auto& ex : exits) EXPECT_FALSE(ex.error) << ex.err;
+  std::string last = Scratch::read(path);
+  EXPECT_TRUE(last.ends_with(" 149")) << last;
+  EXPECT_FALSE(fs::exists(Scratch::local(path + ".tmp")));
 }
 
 TEST(MakeFolder, MakesTheMissingParents) {

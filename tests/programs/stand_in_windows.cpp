@@ -19,6 +19,8 @@
 //   selfargs PATH        write each of os::selfArgs() and a '|' to PATH
 //   env PATH             write os::environment(), an entry a line, to PATH
 //   unset NAME           os::unsetEnv(NAME)
+//   replace N PATH       os::replaceFile(PATH) N times, each with a text of its
+//                        own; when one fails, write its error and end with 74
 //   waitold MS           waitOld with a limit of MS milliseconds
 //   restart NAME         restartInto NAME.exe beside this one with this environment;
 //                        when that fails, write its error and end with 73
@@ -197,6 +199,17 @@ int main() {
       putFile(rest, own.ok() ? joined(own.value(), '|') : "error: " + own.error().text);
     } else if (verb == "env") {
       putFile(rest, joined(orvix::os::environment(), '\n'));
+    } else if (verb == "replace") {
+      size_t blank = rest.find(' ');
+      int times = std::stoi(rest.substr(0, blank));
+      std::string path = rest.substr(blank + 1);
+      std::string me = std::to_string(GetCurrentProcessId());
+      for (int i = 0; i < times; ++i) {
+        if (auto err = orvix::os::replaceFile(path, me + " " + std::to_string(i))) {
+          put(STD_ERROR_HANDLE, err->text);
+          return 74;
+        }
+      }
     } else if (verb == "unset") {
       orvix::os::unsetEnv(rest);
     } else if (verb == "waitold") {

@@ -273,8 +273,9 @@ TEST(Win32Tray, MenuShowsLabelChangesWhileOpenAndSkipsDisabledItems) {
     EXPECT_TRUE(::GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR);
     EXPECT_EQ(itemText(menu, 2), L"Open");
 
-    title.setLabel("Orvix Node: running");
-    EXPECT_TRUE(eventually([&] { return itemText(menu, 0) == L"Orvix Node: running"; }));
+    title.setLabel("Orvix Node: R&D");
+    EXPECT_TRUE(eventually([&] { return itemText(menu, 0) == L"Orvix Node: R&&D"; }))
+        << "an ampersand shows as itself, not as an underline";
 
     // The keyboard reaches the disabled item first; Return on it does nothing.
     ::PostMessageW(popup, WM_KEYDOWN, VK_HOME, 0);
