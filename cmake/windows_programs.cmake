@@ -56,7 +56,8 @@ if(BUILD_TESTING)
   add_executable(orvix-desktop-tests
     tests/shell/shell_win32_test.cpp tests/app/programs_windows_test.cpp
     tests/fixtures/wine_desktop_windows.cpp tests/fixtures/scratch.cpp
-    tests/fixtures/scratch_windows.cpp)
+    tests/fixtures/scratch_windows.cpp
+    tests/app/programs_webview_windows_test.cpp tests/fixtures/stand_in_runtime_windows.cpp)
   target_include_directories(orvix-desktop-tests PRIVATE tests)
   target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell version GTest::gtest_main)
   target_compile_definitions(orvix-desktop-tests PRIVATE

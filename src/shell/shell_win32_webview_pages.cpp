@@ -229,10 +229,35 @@ std::optional<http::Request> pageRequest(wv2::ICoreWebView2WebResourceRequest* r
   return req;
 }
 
+// An answer of the shell's own, in plain text.
+Answer refusal(int status, const std::string& text) {
+  Answer a;
+  a.status = status;
+  a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  a.body = text + "\n";
+  return a;
+}
+
 std::wstring headerBlock(const Answer& answer) {
   std::string block;
   for (const auto& [name, value] : answer.headers) block += name + ": " + value + "\r\n";
   return win::wide(block);
+}
+
+// Hands a whole answer to the runtime: its response made in env and set on
+// args. A cut answer's body reads as far as it came, then fails.
+void respond(wv2::ICoreWebView2Environment* env,
+             wv2::ICoreWebView2WebResourceRequestedEventArgs* args, Answer answer) {
+  // The runtime has no way to give no answer at all; the nearest the page
+  // can tell apart is an error status whose body cannot be read.
+  int status = answer.headless ? 502 : answer.status;
+  if (answer.headless) answer.headers.clear();
+  ComPtr<IStream> content(new AnswerStream(std::move(answer.body), answer.cut));
+  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+  HRESULT hr =
+      env->CreateWebResourceResponse(content.Get(), status, win::wide(reason(status)).c_str(),
+                                     headerBlock(answer).c_str(), &response);
+  if (SUCCEEDED(hr)) args->put_Response(response.Get());
 }
 
 }  // namespace
@@ -243,20 +268,6 @@ std::string pageAddress(const std::string& path) {
 
 bool ownPage(std::string_view uri) {
   return uri.starts_with(pageOrigin) && uri.substr(pageOrigin.size()).starts_with("/");
-}
-
-void respond(wv2::ICoreWebView2Environment* env,
-             wv2::ICoreWebView2WebResourceRequestedEventArgs* args, Answer answer) {
-  // No answer at all is what a page can tell from a whole one: an error
-  // status whose body cannot be read.
-  int status = answer.headless ? 502 : answer.status;
-  if (answer.headless) answer.headers.clear();
-  ComPtr<IStream> content(new AnswerStream(std::move(answer.body), answer.cut));
-  ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-  HRESULT hr =
-      env->CreateWebResourceResponse(content.Get(), status, win::wide(reason(status)).c_str(),
-                                     headerBlock(answer).c_str(), &response);
-  if (SUCCEEDED(hr)) args->put_Response(response.Get());
 }
 
 WebPages::State::State(http::Handler handler, std::function<void(std::function<void()>)> post)
@@ -271,15 +282,11 @@ void WebPages::State::serve(const void* view, wv2::ICoreWebView2Environment* env
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
   std::optional<http::Request> req;
   if (SUCCEEDED(args->get_Request(&request)) && request) req = pageRequest(request.Get());
-  if (!req || !pool_) {
-    Answer refused;
-    refused.status = req ? 503 : 400;
-    refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    refused.body = req ? "the program is ending\n" : "bad address\n";
-    return respond(env, args, std::move(refused));
-  }
+  if (!req) return respond(env, args, refusal(400, "bad address"));
+  if (!pool_) return respond(env, args, refusal(503, "the program is ending"));
   Waiting w{view, env, args, nullptr, {}};
-  if (FAILED(args->GetDeferral(&w.deferral)) || !w.deferral) return;
+  if (FAILED(args->GetDeferral(&w.deferral)) || !w.deferral)
+    return respond(env, args, refusal(503, "the answer cannot wait"));
   req->cancel = w.stop.get_token();
   uint64_t id = next_++;
   waiting_.emplace(id, std::move(w));

@@ -67,9 +67,4 @@ struct WebPages::State : std::enable_shared_from_this<WebPages::State> {
   uint64_t next_ = 0;
 };
 
-// Hands a whole answer to the runtime: its response made in env and set on
-// args. A cut answer's body reads as far as it came, then fails.
-void respond(wv2::ICoreWebView2Environment* env,
-             wv2::ICoreWebView2WebResourceRequestedEventArgs* args, Answer answer);
-
 }  // namespace orvix::shell

@@ -1,0 +1,92 @@
+// orvix-node.exe as a user starts it, with the stand-in web view runtime:
+// the window shell's loop, window and pages around the web view glue, seen
+// from the runtime's side.
+#include <windows.h>
+// After <windows.h>, whose types these take.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/assets.h"
+#include "base/build.h"
+#include "fixtures/scratch.h"
+#include "fixtures/stand_in_runtime.h"
+#include "fixtures/wine_desktop.h"
+
+namespace orvix {
+namespace {
+
+using nlohmann::json;
+using testing::askStandIn;
+using testing::eventually;
+using testing::Program;
+using testing::Scratch;
+using testing::windowOf;
+
+std::wstring wide(const std::string& s) {
+  return std::filesystem::path(Scratch::local(s)).wstring();
+}
+
+int height(const json& view) {
+  return view["bounds"][3].get<int>() - view["bounds"][1].get<int>();
+}
+
+class DashboardWebView : public ::testing::Test {
+ protected:
+  // The latest web view's state once it holds, or as it was at the limit.
+  json viewOnce(const std::function<bool(const json&)>& holds) {
+    json view;
+    eventually([&] {
+      view = askStandIn(dashboard.pid(), "state").value("view", json());
+      return !view.is_null() && holds(view);
+    });
+    return view;
+  }
+
+  Scratch dir;
+  Program dashboard{ORVIX_NODE_EXE,
+                    {},
+                    {{L"AppData", wide(dir.path())},
+                     {L"LocalAppData", wide(dir.path())},
+                     {L"ORVIX_HELPER_SOCK", wide(dir / "none.sock")},
+                     {L"ORVIX_GUI_HIDDEN", L""}},
+                    dir / "stderr"};
+};
+
+TEST_F(DashboardWebView, ShowsItsPagesAndFollowsItsWindow) {
+  json view = viewOnce([](const json& v) { return v["loads"] >= 1; });
+  ASSERT_EQ(view["page"]["status"], 200) << view.dump();
+  EXPECT_EQ(testing::unhex(view["page"]["body"]), assets().at("index.html"));
+  EXPECT_TRUE(view["page"]["onUiThread"]);
+  EXPECT_TRUE(view["visible"]);
+  int before = height(view);
+  EXPECT_GT(before, 0);
+
+  json app = askStandIn(dashboard.pid(), "request GET https://orvix.invalid/api/app");
+  EXPECT_EQ(json::parse(testing::unhex(app["body"]))["serial"], build::serial());
+  json status = askStandIn(dashboard.pid(), "request GET https://orvix.invalid/api/status");
+  EXPECT_EQ(status["status"], 502);
+  EXPECT_EQ(json::parse(testing::unhex(status["body"]))["why"], "no_helper");
+
+  // The page asks the window to grow: the body reached the route, and the
+  // web view follows the window's new size.
+  json fit = askStandIn(dashboard.pid(), "request POST https://orvix.invalid/api/fit " +
+                                             testing::hex(R"({"over":60})"));
+  EXPECT_EQ(fit["status"], 204);
+  view = viewOnce([&](const json& v) { return height(v) == before + 60; });
+  EXPECT_EQ(height(view), before + 60);
+
+  // Closing hides the window, and with it the page.
+  HWND window = windowOf(dashboard.pid(), L"OrvixNodeWindow");
+  ASSERT_TRUE(window);
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  view = viewOnce([](const json& v) { return !v["visible"]; });
+  EXPECT_FALSE(view["visible"]);
+  EXPECT_TRUE(dashboard.running());
+}
+
+}  // namespace
+}  // namespace orvix
