@@ -54,6 +54,27 @@ class SizeKeeper {
   std::jthread task_;  // last: it ends before the rest goes
 };
 
+// The helper's text goes into a menu label and a tooltip that the desktop
+// lays out whole: past this many characters it is cut.
+constexpr size_t lineLength = 80;
+
+// text cut to at most max characters, an ellipsis taking the last place;
+// cut between characters, never inside one's UTF-8 bytes.
+std::string clipped(const std::string& text, size_t max) {
+  auto starts = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  size_t seen = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (!starts(text[at])) continue;
+    if (++seen == max) {
+      size_t next = at + 1;
+      while (next < text.size() && !starts(text[next])) ++next;
+      if (next == text.size()) return text;
+      return text.substr(0, at) + "\u2026";
+    }
+  }
+  return text;
+}
+
 std::span<const unsigned char> image(Look look) {
   auto png = assets().at(std::string(lookImage(look)));
   return {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
@@ -66,7 +87,7 @@ bool startHidden(const char* value) {
 }
 
 std::string statusLine(const std::optional<std::string>& state) {
-  return "Orvix Node: " + state.value_or("no helper");
+  return "Orvix Node: " + clipped(state.value_or("no helper"), lineLength);
 }
 
 void statusLoop(

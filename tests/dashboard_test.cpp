@@ -41,6 +41,26 @@ TEST(Dashboard, TheStatusLineSaysWhenThereIsNoHelper) {
   EXPECT_EQ(statusLine(std::nullopt), "Orvix Node: no helper");
 }
 
+// Whatever the helper says, the menu label and tooltip stay a line long.
+TEST(Dashboard, TheStatusLineIsCutToEightyCharactersOfTheHelpersText) {
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\u00e9", clef = "\U0001D11E", ellipsis = "\u2026";
+  const std::pair<std::string, std::string> cases[] = {
+      {times("x", 80), times("x", 80)},
+      {times("x", 81), times("x", 79) + ellipsis},
+      {times("x", 3 << 20), times("x", 79) + ellipsis},
+      {times(e, 80), times(e, 80)},
+      {times(e, 81), times(e, 79) + ellipsis},
+      {"a" + times(clef, 100), "a" + times(clef, 78) + ellipsis},
+  };
+  for (const auto& [state, cut] : cases)
+    EXPECT_EQ(statusLine(state), "Orvix Node: " + cut) << state.substr(0, 40);
+}
+
 // The lines the tray was given, as they came.
 class Shown {
  public:
