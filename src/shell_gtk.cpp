@@ -344,7 +344,8 @@ Window App::window(const WindowOptions& o) {
 
   g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), s.get());
   g_signal_connect(w, "destroy", G_CALLBACK(onDestroy), s.get());
-  g_signal_connect_after(w, "configure-event", G_CALLBACK(onConfigure), s.get());
+  // Before GtkWindow's own handler, which stops the event.
+  g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), s.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
   webkit_web_view_load_uri(s->view, Pages::address(o.page).c_str());

@@ -210,6 +210,44 @@ TEST_F(DashboardApp, ShowsTheDashboardAndOnlyHidesWhenClosed) {
   EXPECT_FALSE(app->wait(0ms));
 }
 
+TEST_F(DashboardApp, ASizeTheUserGivesIsKeptAndStopsThePagesFit) {
+  serveHelper({"--state", "problems"});  // a long overview
+  std::string file = desk.dir() / "config/orvix-node/settings.json";
+  const std::string kept = R"({"date":"eu","width":500,"height":530})";
+  std::string id;
+  auto geometry = [&] {
+    auto out = desk.run("xdotool", {"getwindowgeometry", id}).value_or("");
+    auto at = out.find("Geometry: ");
+    return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
+  };
+  auto opened = [&](Child& app) {
+    if (!pageShows(app, "heading\tUPTIME") || !windowShown(true)) return false;
+    auto ids = desk.windows("Orvix Node");
+    if (ids.size() != 1) return false;
+    id = ids[0];
+    return true;
+  };
+
+  auto app = startApp();
+  ASSERT_TRUE(opened(*app));
+  // The overview overflows the first size, and the page's fit grows the window.
+  EXPECT_TRUE(eventually([&] { return geometry() != "480x565"; }, 20s)) << geometry();
+
+  // As a window manager resizes it, to a size that the overview overflows too.
+  desk.run("xdotool", {"windowsize", id, "500", "530"});
+  EXPECT_TRUE(eventually([&] { return testing::Scratch::read(file) == kept; }, 20s))
+      << testing::Scratch::read(file);
+
+  app.reset();
+  ASSERT_TRUE(windowShown(false));
+  app = startApp();
+  ASSERT_TRUE(opened(*app));
+  std::this_thread::sleep_for(2s);  // a fit would have grown the window by now
+  EXPECT_EQ(geometry(), "500x530");
+  EXPECT_EQ(testing::Scratch::read(file), kept);
+  desk.shot("window-size-kept");
+}
+
 TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
   serveHelper();
   struct Case {
