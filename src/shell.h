@@ -165,7 +165,8 @@ class App {
   std::stop_token life() const;
   // Sends a desktop notification as the application's own, so that the
   // desktop's settings for the application (muting it among them) apply. One
-  // with the id of a notification still shown takes its place. Does nothing
+  // with the id of a notification still shown takes its place. Title and
+  // body are plain text, shown as they are, markup and all. Does nothing
   // where there is no session bus or nothing shows notifications.
   void notify(const std::string& id, const std::string& title, const std::string& body);
   // Hands a web address (http or https) to the user's default browser and

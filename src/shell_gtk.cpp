@@ -118,6 +118,7 @@ class Shell {
   std::function<void()> noticeClicked;
   std::unique_ptr<Scheme> scheme;
   bool activated = false;
+  std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
   std::vector<std::shared_ptr<Window::State>> windows;
   std::shared_ptr<Tray::State> tray;
 
@@ -167,6 +168,23 @@ void onActivate(GApplication*, gpointer data) {
 void onNoticeClicked(GSimpleAction*, GVariant*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->noticeClicked) shell->noticeClicked();
+}
+
+// GIO hands notifications to org.gtk.Notifications where the desktop owns
+// that name (GNOME Shell, which shows the body as text), and otherwise to
+// org.freedesktop.Notifications, whose servers read the body as markup:
+// there the helper's text must not become bold, links or images. GIO asks
+// once, at the first notification, and so does this.
+bool bodyIsMarkup(GDBusConnection* bus) {
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, nullptr);
+  if (!r) return true;
+  gboolean owned = FALSE;
+  g_variant_get(r, "(b)", &owned);
+  g_variant_unref(r);
+  return !owned;
 }
 
 std::string programName() {
@@ -237,13 +255,22 @@ std::stop_token App::life() const {
 }
 
 void App::notify(const std::string& id, const std::string& title, const std::string& body) {
-  GtkApplication* app = shell_->app;
-  shell_->ui->post([app, id, title, body] {
-    if (!g_application_get_dbus_connection(G_APPLICATION(app))) return;
+  Shell* shell = shell_.get();
+  shell_->ui->post([shell, id, title, body] {
+    GApplication* app = G_APPLICATION(shell->app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (!bus) return;
+    if (!shell->markupBody) shell->markupBody = bodyIsMarkup(bus);
+    // The title is plain text to every server.
     GNotification* n = g_notification_new(title.c_str());
-    if (!body.empty()) g_notification_set_body(n, body.c_str());
+    if (!body.empty()) {
+      gchar* text =
+          *shell->markupBody ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+      g_notification_set_body(n, text);
+      g_free(text);
+    }
     g_notification_set_default_action(n, (std::string("app.") + noticeAction).c_str());
-    g_application_send_notification(G_APPLICATION(app), id.c_str(), n);
+    g_application_send_notification(app, id.c_str(), n);
     g_object_unref(n);
   });
 }

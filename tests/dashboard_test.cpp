@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -423,6 +424,34 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
   EXPECT_TRUE(eventually([&] {
     return desk.run("xdotool", {"getwindowfocus", "getwindowname"}) == "Orvix Node\n";
   }));
+}
+
+TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
+  constexpr auto tick = 700ms;
+  desk.notifications();
+  testing::Notifications seen(desk);
+  std::atomic<bool> problem{false};
+  const std::string detail =
+      "<a href='file:///etc'>see</a> <img src='file:///x.png'/> & <b>bold</b>";
+  RawHelper fake(sock, [&](const testing::Exchange&) {
+    std::string problems =
+        problem ? R"([{"code":"<b>code</b>","detail":")" + detail + R"("}])" : "[]";
+    return Script{httpReply(
+        200, R"({"node":{"state":"active"},"relay":{"online":true},"updating":"","problems":)" +
+                 problems + "}")};
+  });
+  auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
+  std::this_thread::sleep_for(3 * tick);  // the first status, without problems, is taken
+  problem = true;
+  ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }, 20s)) << app->log();
+  auto told = seen.sent().front();
+  EXPECT_EQ(told.title, "<b>code</b>") << "the summary is plain text to every server";
+  EXPECT_EQ(told.body,
+            "&lt;a href=&apos;file:///etc&apos;&gt;see&lt;/a&gt; &lt;img "
+            "src=&apos;file:///x.png&apos;/&gt; "
+            "&amp; &lt;b&gt;bold&lt;/b&gt;");
+  std::this_thread::sleep_for(1s);  // the notification is drawn
+  desk.shot("notification-text");
 }
 
 TEST_F(DashboardApp, ThePageIsLightOrDarkAsTheDesktopSaysWhileItRuns) {
