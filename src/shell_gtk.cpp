@@ -322,7 +322,7 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && Pages::own(uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && Pages::page(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (!Pages::own(uri)) openWeb(uri);
   return TRUE;
