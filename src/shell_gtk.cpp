@@ -102,7 +102,11 @@ struct MenuItem::State {
 struct Tray::State {
   std::shared_ptr<UiLoop> ui;
   AppIndicator* indicator = nullptr;
-  std::string icon;  // the name of the image it shows
+  struct Icon {
+    std::string folder;
+    std::string name;
+  };
+  Icon icon;  // the image it shows, none at first
   GtkWidget* menu = nullptr;
   std::vector<std::shared_ptr<MenuItem::State>> items;
 };
@@ -520,26 +524,44 @@ void onItem(GtkMenuItem* item, gpointer data) {
   if (gtk_widget_is_sensitive(GTK_WIDGET(item)) && s->onClick) s->onClick();
 }
 
-std::string iconFolder() {
-  return std::string(g_get_user_runtime_dir()) + "/orvix-node";
+// The folders the tray's images are written to, in the order they are
+// tried: the runtime folder, and where that is full or cannot be written,
+// the cache folder.
+std::vector<std::string> iconFolders() {
+  return {std::string(g_get_user_runtime_dir()) + "/orvix-node",
+          std::string(g_get_user_cache_dir()) + "/orvix-node"};
 }
 
 // The indicator names its icon; the desktop finds it in a folder of ours,
 // under a name made from the image, so that a desktop that keeps what it
-// read under a name never shows an earlier image. The name, or empty when
-// the image could not be written.
-std::string iconFile(std::span<const unsigned char> png) {
-  std::string dir = iconFolder();
+// read under a name never shows an earlier image. The icon, or none when no
+// folder would take the image; the first failure is logged, once.
+std::optional<Tray::State::Icon> iconFile(std::span<const unsigned char> png) {
   gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size());
   std::string name = "orvix-node-tray-" + std::string(sum, 16);
   g_free(sum);
-  std::string path = dir + "/" + name + ".png";
-  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return name;
-  g_mkdir_with_parents(dir.c_str(), 0700);
-  // Replaces the file whole, as a host may read it at any time.
-  bool written = g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
-                                     static_cast<gssize>(png.size()), nullptr);
-  return written ? name : std::string();
+  for (const auto& dir : iconFolders()) {
+    std::string path = dir + "/" + name + ".png";
+    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return Tray::State::Icon{dir, name};
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    // Replaces the file whole, as a host may read it at any time.
+    GError* err = nullptr;
+    if (g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
+                            static_cast<gssize>(png.size()), &err))
+      return Tray::State::Icon{dir, name};
+    static bool told = false;
+    if (!std::exchange(told, true)) log::print(std::string("tray icon: ") + err->message);
+    g_error_free(err);
+  }
+  return std::nullopt;
+}
+
+// Shows icon in the indicator, from its folder.
+void showIcon(Tray::State& s, const Tray::State::Icon& icon) {
+  if (icon.folder != s.icon.folder)
+    app_indicator_set_icon_theme_path(s.indicator, icon.folder.c_str());
+  app_indicator_set_icon_full(s.indicator, icon.name.c_str(), nullptr);
+  s.icon = icon;
 }
 
 }  // namespace
@@ -547,17 +569,20 @@ std::string iconFile(std::span<const unsigned char> png) {
 Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   auto s = std::make_shared<Tray::State>();
   s->ui = shell_->ui;
-  s->icon = iconFile(png);
-  std::string icons = iconFolder();
+  auto icon = iconFile(png);
   // Without a status notifier host the indicator falls back to a status
   // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
   // in the default theme's search path reading past the end of that list
   // unless it is found there (a crash under AddressSanitizer). Being there
   // first, it is found in bounds.
-  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
-  s->indicator =
-      app_indicator_new("orvix-node", s->icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(s->indicator, icons.c_str());
+  for (const auto& dir : iconFolders())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
+  s->indicator = app_indicator_new("orvix-node", icon ? icon->name.c_str() : "",
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (icon) {
+    app_indicator_set_icon_theme_path(s->indicator, icon->folder.c_str());
+    s->icon = *icon;
+  }
   app_indicator_set_title(s->indicator, title.c_str());
   s->menu = gtk_menu_new();
   g_object_ref_sink(s->menu);
@@ -602,10 +627,8 @@ void Tray::setTitle(const std::string& title) {
 void Tray::setImage(std::span<const unsigned char> png) {
   s_->ui->post([s = s_, png = std::vector<unsigned char>(png.begin(), png.end())] {
     if (!s->indicator) return;
-    std::string name = iconFile(png);
-    if (name.empty() || name == s->icon) return;
-    s->icon = name;
-    app_indicator_set_icon_full(s->indicator, name.c_str(), nullptr);
+    auto icon = iconFile(png);
+    if (icon && icon->name != s->icon.name) showIcon(*s, *icon);
   });
 }
 

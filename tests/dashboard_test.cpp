@@ -310,6 +310,34 @@ TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
   EXPECT_EQ(app->wait(30s), 0);
 }
 
+TEST_F(DashboardApp, TheIconComesFromTheCacheFolderWhenTheRuntimeFolderTakesNoImage) {
+  desk.panel();
+  testing::Tray tray(desk);
+  // A file where the images' folder would be: no image can be written there,
+  // root or not, as in a full runtime folder.
+  desk.dir().file("run/orvix-node", "");
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
+  std::string shown;
+  EXPECT_TRUE(eventually(
+      [&] {
+        shown = tray.icon();
+        return !shown.empty() &&
+               testing::Scratch::read(shown) == assets().at(std::string(lookImage(Look::bad)));
+      },
+      20s))
+      << shown;
+  EXPECT_TRUE(shown.starts_with(desk.dir() / "cache/orvix-node/")) << shown;
+  auto log = testing::Scratch::read(app->log());
+  size_t told = 0;
+  for (auto at = log.find("tray icon: "); at != std::string::npos;
+       at = log.find("tray icon: ", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << log;
+  std::this_thread::sleep_for(1s);  // the panel draws the icon
+  desk.shot("tray-icon-from-cache");
+}
+
 TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
   constexpr auto tick = 2s;
   desk.panel();
