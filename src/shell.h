@@ -143,7 +143,9 @@ class App {
   // process holds it, that process is told of this start and the result is
   // null: the caller ends with status 0. Without a session bus the
   // application runs as a lone instance and says so in one log line. Fails
-  // when there is no display. Call once, on the thread that will run it.
+  // when there is no display, and with "the running NAME does not answer"
+  // when the process holding the identifier does not answer in time (it is
+  // frozen, say). Call once, on the thread that will run it.
   static Result<std::unique_ptr<App>> start(AppOptions options);
   ~App();
   App(const App&) = delete;

@@ -213,7 +213,11 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   shell->app = gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(shell->app), nullptr, &err)) {
-    Error e{err->message};
+    // Registering asks the instance holding the identifier for its actions;
+    // a frozen one lets the question time out.
+    Error e{g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+                ? "the running " + options.name + " does not answer"
+                : std::string(err->message)};
     g_error_free(err);
     return e;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -247,6 +248,20 @@ TEST_F(DashboardApp, ASizeTheUserGivesIsKeptAndStopsThePagesFit) {
   EXPECT_EQ(geometry(), "500x530");
   EXPECT_EQ(testing::Scratch::read(file), kept);
   desk.shot("window-size-kept");
+}
+
+TEST_F(DashboardApp, ASecondStartSaysSoWhenTheRunningOneDoesNotAnswer) {
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
+  app->signal(SIGSTOP);
+  auto second = startApp({}, "second");
+  auto status = second->wait(90s);
+  app->signal(SIGCONT);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  auto log = testing::Scratch::read(second->log());
+  EXPECT_NE(log.find(" the running Orvix Node does not answer\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
