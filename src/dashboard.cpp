@@ -148,6 +148,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
            [&app] { app.open(std::string(build::migrationUrl)); });
   tray.separator();
   tray.add("Quit", [&app] { app.quit(); });
+  app.quitOnSignals();
 
   std::jthread watch([&, life = app.life()] {
     watchSelf(

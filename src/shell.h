@@ -163,6 +163,10 @@ class App {
   Status run();
   // Ends run(); from any thread.
   void quit();
+  // From now on SIGTERM and SIGINT (a log-out, Ctrl-C) end run() as quit()
+  // does, so that background tasks end with the application's life. Call
+  // before run(), on the user-interface thread.
+  void quitOnSignals();
   // Stops when the application ends: background tasks end with it.
   std::stop_token life() const;
   // Sends a desktop notification as the application's own, so that the

@@ -1,6 +1,7 @@
 // The window shell on GTK 3, WebKitGTK and Ayatana AppIndicator.
 #include "shell_gtk.h"
 
+#include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <csignal>
@@ -125,6 +126,7 @@ class Shell {
   std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
   std::vector<std::shared_ptr<Window::State>> windows;
   std::shared_ptr<Tray::State> tray;
+  std::vector<guint> signals;  // sources that quit on SIGTERM and SIGINT
 
   ~Shell();
   // What run() leaves behind: no more work for the loop, no dialog waited on.
@@ -144,6 +146,7 @@ void Shell::end() {
 
 Shell::~Shell() {
   end();
+  for (guint source : signals) g_source_remove(source);
   pages.reset();
   for (auto& w : windows) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -256,6 +259,20 @@ Status App::run() {
 void App::quit() {
   GtkApplication* app = shell_->app;
   shell_->ui->post([app] { g_application_quit(G_APPLICATION(app)); });
+}
+
+namespace {
+
+gboolean onQuitSignal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void App::quitOnSignals() {
+  for (int sig : {SIGTERM, SIGINT})
+    shell_->signals.push_back(g_unix_signal_add(sig, onQuitSignal, shell_->app));
 }
 
 std::stop_token App::life() const {

@@ -555,6 +555,21 @@ TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
   sim->signal(SIGCONT);
 }
 
+TEST_F(DashboardApp, TermAndInterruptQuitAsQuitDoes) {
+  serveHelper();
+  sim->signal(SIGSTOP);  // the background tasks' questions hang until their life ends
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+    ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
+    std::this_thread::sleep_for(2s);  // the tray's line and the watch have asked the helper
+    app->signal(sig);
+    EXPECT_EQ(app->wait(30s), 0) << testing::Scratch::read(app->log());
+    ASSERT_TRUE(eventually([&] { return !desk.owns("org.orvix.Node"); }));
+  }
+  sim->signal(SIGCONT);
+}
+
 }  // namespace
 }  // namespace orvix
 
