@@ -46,9 +46,10 @@ struct WatchTimes {
 // another one, waits (up to the deadline) for serial to give more than it
 // gave first, then restarts into the new file, keeping the window hidden
 // when hiddenProbe says it is. A restart that fails, or whose program ends
-// within the grace time, is logged and not tried again for the same file. Returns at once when
-// selfFile has no identity. serial gives none when the helper did not answer; it is handed life,
-// and must give up once life ends so that the watch ends with it.
+// within the grace time, is logged and not tried again for the same file.
+// Returns at once when selfFile has no identity. serial gives none when the
+// helper did not answer; it is handed life, and must give up once life ends
+// so that the watch ends with it.
 void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
                std::function<std::optional<int64_t>(std::stop_token)> serial,
                WatchTimes times = {});

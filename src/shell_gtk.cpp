@@ -107,7 +107,7 @@ struct Tray::State {
     std::string folder;
     std::string name;
   };
-  Icon icon;  // the image it shows, none at first
+  Icon icon;  // the image it shows; no name while it shows none
   GtkWidget* menu = nullptr;
   std::vector<std::shared_ptr<MenuItem::State>> items;
 };
@@ -598,12 +598,10 @@ Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   // first, it is found in bounds.
   for (const auto& dir : iconFolders())
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
-  s->indicator = app_indicator_new("orvix-node", icon ? icon->name.c_str() : "",
+  s->icon = icon.value_or(Tray::State::Icon{iconFolders().front(), ""});
+  s->indicator = app_indicator_new("orvix-node", s->icon.name.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (icon) {
-    app_indicator_set_icon_theme_path(s->indicator, icon->folder.c_str());
-    s->icon = *icon;
-  }
+  app_indicator_set_icon_theme_path(s->indicator, s->icon.folder.c_str());
   app_indicator_set_title(s->indicator, title.c_str());
   s->menu = gtk_menu_new();
   g_object_ref_sink(s->menu);
