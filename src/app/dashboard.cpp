@@ -55,6 +55,27 @@ class SizeKeeper {
   std::jthread task_;  // last: it ends before the rest goes
 };
 
+// The helper's text goes into a menu label and a tooltip that the desktop
+// lays out whole: past this many characters it is cut.
+constexpr size_t lineLength = 80;
+
+// text cut to at most max characters, an ellipsis taking the last place;
+// cut between characters, never inside one's UTF-8 bytes.
+std::string clipped(const std::string& text, size_t max) {
+  auto starts = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  size_t seen = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (!starts(text[at])) continue;
+    if (++seen == max) {
+      size_t next = at + 1;
+      while (next < text.size() && !starts(text[next])) ++next;
+      if (next == text.size()) return text;
+      return text.substr(0, at) + "\u2026";
+    }
+  }
+  return text;
+}
+
 std::span<const unsigned char> image(Look look) {
   auto png = assets().at(std::string(lookImage(look)));
   return {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
@@ -67,7 +88,7 @@ bool startHidden(const char* value) {
 }
 
 std::string statusLine(const std::optional<std::string>& state) {
-  return "Orvix Node: " + state.value_or("no helper");
+  return "Orvix Node: " + clipped(state.value_or("no helper"), lineLength);
 }
 
 void statusLoop(
@@ -90,9 +111,9 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   };
   auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp});
   if (!started.ok()) {
-    // A window program's log has no reader at its start: the user is told
-    // why nothing comes up (no web view runtime, no display).
-    shell::messageBox("Orvix Node", started.error().text);
+    // Where no one reads the log, the user is told why nothing comes up
+    // (no web view runtime, say).
+    if (shell::logUnseen) shell::messageBox("Orvix Node", started.error().text);
     return started.error();
   }
   if (!started.value()) return {};
@@ -134,6 +155,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
            [&app] { (void)app.open(std::string(build::migrationUrl)); });
   tray.separator();
   tray.add("Quit", [&app] { app.quit(); });
+  app.quitOnSignals();
 
   std::jthread watch([&, life = app.life()] {
     watchSelf(

@@ -1,6 +1,7 @@
 // JSON as the program writes and reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,8 +25,10 @@ std::string encode(const Record& v);
 void reply(http::Response& res, int status, const Record& v);
 
 // The first JSON value of text; what follows it is not read. None when the
-// text does not begin with a whole JSON value.
-std::optional<Record> decodeFirst(std::string_view text);
+// text does not begin with a whole JSON value, or when arrays and objects in
+// it nest deeper than maxDepth: the reading stops there, before the rest
+// takes memory.
+std::optional<Record> decodeFirst(std::string_view text, size_t maxDepth = SIZE_MAX);
 
 // Typed members of a decoded object. Each gives false when the member is
 // present with the wrong type (a fraction or a text where an integer is

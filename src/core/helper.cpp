@@ -19,6 +19,9 @@ constexpr size_t statusCap = 4 << 20;
 constexpr size_t reportLimit = 16384;
 constexpr size_t folderLimit = 1024;
 constexpr size_t moveLimit = 1024;
+// The status document nests a few levels; one far deeper is no status, and
+// built whole it would cost memory at every tick.
+constexpr size_t statusDepth = 64;
 
 // Lets at most limit bytes through; a longer body fails the read.
 class LimitedBody : public http::Body {
@@ -196,10 +199,15 @@ std::optional<std::string> getStatusDocument(const HelperClient& c, std::stop_to
   return text;
 }
 
+// Every reader of the helper's status document takes it from here.
+std::optional<json::Record> statusDocument(std::string_view text) {
+  return json::decodeFirst(text, statusDepth);
+}
+
 }  // namespace
 
 std::optional<TrayStatus> trayStatus(std::string_view text) {
-  auto doc = json::decodeFirst(text);
+  auto doc = statusDocument(text);
   if (!doc) return std::nullopt;
   auto f = readStatus(*doc);
   if (!f) return std::nullopt;
@@ -219,7 +227,7 @@ std::optional<TrayStatus> trayStatus(std::string_view text) {
 }
 
 std::optional<int64_t> helperSerial(std::string_view text) {
-  auto doc = json::decodeFirst(text);
+  auto doc = statusDocument(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   int64_t n = 0;
   auto helper = doc->find("helper");

@@ -100,17 +100,18 @@ void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
     if (!awaitNewer(life, serial, base, times)) return;
     auto env = handOverEnv(hiddenProbe());
     log::print("a new app at " + self.path + ", restarting into it");
-    auto err = restartInto(self.path, std::move(env));
+    auto err = restartInto(self.path, std::move(env), times.grace);
     log::print("restart: " + err.error().text + ", the old app keeps running");
     reference = now.value();
   }
 }
 
-Status restartInto(const std::string& path, std::vector<std::string> env) {
+Status restartInto(const std::string& path, std::vector<std::string> env,
+                   std::chrono::milliseconds grace) {
   auto args = os::selfArgs();
   if (!args.ok()) return args.error();
   env.push_back("ORVIX_GUI_WAIT=" + std::to_string(os::processId()));
-  if (auto err = process::spawn(path, args.value(), lastWins(env)); !err.ok()) return err;
+  if (auto err = process::spawn(path, args.value(), lastWins(env), grace); !err.ok()) return err;
   std::_Exit(0);
 }
 

@@ -37,23 +37,29 @@ struct WatchTimes {
   std::chrono::milliseconds deadline = std::chrono::seconds(180);  // wait for a newer helper
   std::chrono::milliseconds poll = std::chrono::seconds(2);        // ask the helper meanwhile
   std::chrono::milliseconds oldLimit = std::chrono::seconds(15);   // waitOld's longest wait
+  // How long the new program is watched before this one ends: it waits for
+  // this one first, so one that has ended by then could not start at all.
+  std::chrono::milliseconds grace = std::chrono::seconds(2);
 };
 
 // Watches selfFile until life ends. When the file has been replaced by
 // another one, waits (up to the deadline) for serial to give more than it
 // gave first, then restarts into the new file, keeping the window hidden
-// when hiddenProbe says it is. A restart that fails is logged and not tried
-// again for the same file. Returns at once when selfFile has no identity.
-// serial gives none when the helper did not answer; it is handed life, and
-// must give up once life ends so that the watch ends with it.
+// when hiddenProbe says it is. A restart that fails, or whose program ends
+// within the grace time, is logged and not tried again for the same file.
+// Returns at once when selfFile has no identity. serial gives none when the
+// helper did not answer; it is handed life, and must give up once life ends
+// so that the watch ends with it.
 void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
                std::function<std::optional<int64_t>(std::stop_token)> serial,
                WatchTimes times = {});
 
 // Starts the program at path with this process's arguments and env, plus
-// ORVIX_GUI_WAIT naming this process, then ends this process at once with
-// status 0: nothing else runs. Returns only the error of a start that failed.
-Status restartInto(const std::string& path, std::vector<std::string> env);
+// ORVIX_GUI_WAIT naming this process, watches it for grace and then ends
+// this process at once with status 0: nothing else runs. Returns only the
+// error of a start that failed, or of a program that ended within grace.
+Status restartInto(const std::string& path, std::vector<std::string> env,
+                   std::chrono::milliseconds grace = WatchTimes{}.grace);
 
 // Where ORVIX_GUI_WAIT names an older instance by a decimal id above 0,
 // removes it from the environment and waits for that process to end, at most

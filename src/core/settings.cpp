@@ -1,8 +1,7 @@
 #include "core/settings.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -20,6 +19,21 @@ std::mutex settingsLock;
 constexpr WindowSize defaultSize{480, 565};
 constexpr size_t settingsLimit = 1024;
 constexpr size_t fitLimit = 256;
+// The file holds three short values: anything much longer was never written
+// by this program.
+constexpr size_t fileLimit = 64 << 10;
+
+// Logs a fault of the settings file once, not at every read of it (the page
+// and the window read it often), and again only after a read without one.
+// none: a read without a fault.
+void tell(const std::optional<std::string>& fault) {
+  static std::mutex mu;
+  static std::optional<std::string> told;
+  std::lock_guard lock(mu);
+  if (fault == told) return;
+  told = fault;
+  if (fault) log::print("settings: " + *fault + "; the settings are the defaults");
+}
 
 bool fits(int64_t width, int64_t height) {
   return width >= 420 && width <= 8192 && height >= 520 && height <= 8192;
@@ -87,13 +101,11 @@ std::string settingsFiles() {
 }
 
 Stored stored(const std::string& conf) {
-  Stored s;
-  if (conf.empty()) return s;
-  std::ifstream in(os::filePath(conf), std::ios::binary);
-  if (!in) return s;
-  std::stringstream text;
-  text << in.rdbuf();
-  return storedText(text.str());
+  if (conf.empty()) return {};
+  auto text = os::readSmallFile(conf, fileLimit);
+  tell(text.ok() ? std::nullopt : std::optional(text.error().text));
+  if (!text.ok() || !text.value()) return {};
+  return storedText(*text.value());
 }
 
 Stored storedText(std::string_view text) {

@@ -57,5 +57,12 @@ Status spawn(const std::string& program, const std::vector<std::string>& args);
 // duplicate names.
 Status spawn(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env);
+// The same, then watches the child for grace: fails, saying how it ended,
+// when it has ended by then; one still running is left to run. For a
+// hand-over whose child first waits for this process to end, so that a
+// child alive at the end of grace has truly started, and one that is not
+// (a damaged program file, say) never did.
+Status spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, std::chrono::milliseconds grace);
 
 }  // namespace orvix::process

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,34 @@ Status spawn(const std::string& program, const std::vector<std::string>& args,
   auto pid = startChild(program, args, -1, -1, false, envp.data());
   if (!pid.ok()) return pid.error();
   return {};
+}
+
+Status spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, std::chrono::milliseconds grace) {
+  auto envp = pointers(env);
+  auto pid = startChild(program, args, -1, -1, false, envp.data());
+  if (!pid.ok()) return pid.error();
+  // A descriptor of the child that turns readable when it ends (glibc 2.36
+  // declares pidfd_open without C linkage). Without one, on a kernel before
+  // 5.3, the child is taken as started.
+  Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0)));
+  if (child.get() < 0) return {};
+  const auto deadline = Clock::now() + grace;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return {};
+    pollfd p{child.get(), POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {};
+    break;
+  }
+  int status = 0;
+  while (waitpid(pid.value(), &status, 0) < 0 && errno == EINTR) {
+  }
+  auto how = exitError(status);
+  return Error{"start " + program + ": it ended at once (" +
+               (!how.ok() ? how.error().text : "exit status 0") + ")"};
 }
 
 }  // namespace orvix::process

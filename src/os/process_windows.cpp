@@ -152,16 +152,17 @@ Result<PROCESS_INFORMATION> startChild(const std::string& program,
   return pi;
 }
 
-Status spawnWith(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>* env) {
+// Starts program with this process's standard output and error; the
+// child's process handle.
+Result<win::Handle> spawnWith(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>* env) {
   auto in = nullInput();
   if (!in.ok()) return in.error();
   win::Handle out = inheritable(STD_OUTPUT_HANDLE), err = inheritable(STD_ERROR_HANDLE);
   auto pi = startChild(program, args, {in.value().get(), out.get(), err.get(), env});
   if (!pi.ok()) return pi.error();
   ::CloseHandle(pi.value().hThread);
-  ::CloseHandle(pi.value().hProcess);
-  return {};
+  return win::Handle(pi.value().hProcess);
 }
 
 }  // namespace
@@ -322,12 +323,29 @@ Exit run(const std::string& program, const std::vector<std::string>& args, const
 }
 
 Status spawn(const std::string& program, const std::vector<std::string>& args) {
-  return spawnWith(program, args, nullptr);
+  auto child = spawnWith(program, args, nullptr);
+  if (!child.ok()) return child.error();
+  return {};
 }
 
 Status spawn(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env) {
-  return spawnWith(program, args, &env);
+  auto child = spawnWith(program, args, &env);
+  if (!child.ok()) return child.error();
+  return {};
+}
+
+Status spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, std::chrono::milliseconds grace) {
+  auto child = spawnWith(program, args, &env);
+  if (!child.ok()) return child.error();
+  if (::WaitForSingleObject(child.value().get(), static_cast<DWORD>(grace.count())) !=
+      WAIT_OBJECT_0)
+    return {};
+  DWORD code = 0;
+  ::GetExitCodeProcess(child.value().get(), &code);
+  return Error{"start " + program + ": it ended at once (exit status " + std::to_string(code) +
+               ")"};
 }
 
 }  // namespace orvix::process

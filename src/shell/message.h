@@ -13,4 +13,9 @@ namespace orvix::shell {
 // Texts are UTF-8. Not while an App runs; any thread otherwise.
 void messageBox(const std::string& caption, const std::string& text);
 
+// Whether no one sees the program's log at its start, so that a failure
+// there takes a message box to be seen at all: on Windows a window program
+// has no console; on Linux the desktop keeps the log of what it starts.
+extern const bool logUnseen;
+
 }  // namespace orvix::shell

@@ -7,6 +7,8 @@
 
 namespace orvix::shell {
 
+const bool logUnseen = false;
+
 void messageBox(const std::string& caption, const std::string& text) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());

@@ -5,6 +5,8 @@
 
 namespace orvix::shell {
 
+const bool logUnseen = true;
+
 void messageBox(const std::string& caption, const std::string& text) {
   ::MessageBoxW(nullptr, win::wide(text).c_str(), win::wide(caption).c_str(), MB_OK | MB_ICONERROR);
 }

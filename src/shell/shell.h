@@ -146,7 +146,9 @@ class App {
   // process holds it, that process is told of this start and the result is
   // null: the caller ends with status 0. Without a session bus the
   // application runs as a lone instance and says so in one log line. Fails
-  // when there is no display. Call once, on the thread that will run it.
+  // when there is no display, and with "the running NAME does not answer"
+  // when the process holding the identifier does not answer in time (it is
+  // frozen, say). Call once, on the thread that will run it.
   static Result<std::unique_ptr<App>> start(AppOptions options);
   ~App();
   App(const App&) = delete;
@@ -164,11 +166,18 @@ class App {
   Status run();
   // Ends run(); from any thread.
   void quit();
+  // From now on the system's requests to end the program end run() as quit()
+  // does, so that background tasks end with the application's life: SIGTERM
+  // and SIGINT (a log-out, Ctrl-C); on Windows the session's end and a close
+  // asked of the application (taskkill without /F). Call before run(), on the
+  // user-interface thread.
+  void quitOnSignals();
   // Stops when the application ends: background tasks end with it.
   std::stop_token life() const;
   // Sends a desktop notification as the application's own, so that the
   // desktop's settings for the application (muting it among them) apply. One
-  // with the id of a notification still shown takes its place. Does nothing
+  // with the id of a notification still shown takes its place. Title and
+  // body are plain text, shown as they are, markup and all. Does nothing
   // where there is no session bus or nothing shows notifications.
   void notify(const std::string& id, const std::string& title, const std::string& body);
   // Hands a web address (http or https) to the user's default browser and

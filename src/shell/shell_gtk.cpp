@@ -1,6 +1,7 @@
 // The window shell on GTK 3, WebKitGTK and Ayatana AppIndicator.
 #include "shell/shell_gtk.h"
 
+#include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <csignal>
@@ -102,7 +103,11 @@ struct MenuItem::State {
 struct Tray::State {
   std::shared_ptr<UiLoop> ui;
   AppIndicator* indicator = nullptr;
-  std::string icon;  // the name of the image it shows
+  struct Icon {
+    std::string folder;
+    std::string name;
+  };
+  Icon icon;  // the image it shows; no name while it shows none
   GtkWidget* menu = nullptr;
   std::vector<std::shared_ptr<MenuItem::State>> items;
 };
@@ -118,8 +123,10 @@ class Shell {
   std::function<void()> noticeClicked;
   std::unique_ptr<Scheme> scheme;
   bool activated = false;
+  std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
   std::vector<std::shared_ptr<Window::State>> windows;
   std::shared_ptr<Tray::State> tray;
+  std::vector<guint> signals;  // sources that quit on SIGTERM and SIGINT
 
   ~Shell();
   // What run() leaves behind: no more work for the loop, no dialog waited on.
@@ -139,6 +146,7 @@ void Shell::end() {
 
 Shell::~Shell() {
   end();
+  for (guint source : signals) g_source_remove(source);
   pages.reset();
   for (auto& w : windows) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -169,6 +177,23 @@ void onNoticeClicked(GSimpleAction*, GVariant*, gpointer data) {
   if (shell->noticeClicked) shell->noticeClicked();
 }
 
+// GIO hands notifications to org.gtk.Notifications where the desktop owns
+// that name (GNOME Shell, which shows the body as text), and otherwise to
+// org.freedesktop.Notifications, whose servers read the body as markup:
+// there the helper's text must not become bold, links or images. GIO asks
+// once, at the first notification, and so does this.
+bool bodyIsMarkup(GDBusConnection* bus) {
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, nullptr);
+  if (!r) return true;
+  gboolean owned = FALSE;
+  g_variant_get(r, "(b)", &owned);
+  g_variant_unref(r);
+  return !owned;
+}
+
 std::string programName() {
   auto self = os::selfPath();
   return self.ok() ? std::filesystem::path(self.value()).filename().string() : "orvix-node";
@@ -191,7 +216,11 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   shell->app = gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(shell->app), nullptr, &err)) {
-    Error e{err->message};
+    // Registering asks the instance holding the identifier for its actions;
+    // a frozen one lets the question time out.
+    Error e{g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+                ? "the running " + options.name + " does not answer"
+                : std::string(err->message)};
     g_error_free(err);
     return e;
   }
@@ -232,18 +261,41 @@ void App::quit() {
   shell_->ui->post([app] { g_application_quit(G_APPLICATION(app)); });
 }
 
+namespace {
+
+gboolean onQuitSignal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void App::quitOnSignals() {
+  for (int sig : {SIGTERM, SIGINT})
+    shell_->signals.push_back(g_unix_signal_add(sig, onQuitSignal, shell_->app));
+}
+
 std::stop_token App::life() const {
   return shell_->life.get_token();
 }
 
 void App::notify(const std::string& id, const std::string& title, const std::string& body) {
-  GtkApplication* app = shell_->app;
-  shell_->ui->post([app, id, title, body] {
-    if (!g_application_get_dbus_connection(G_APPLICATION(app))) return;
+  Shell* shell = shell_.get();
+  shell_->ui->post([shell, id, title, body] {
+    GApplication* app = G_APPLICATION(shell->app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (!bus) return;
+    if (!shell->markupBody) shell->markupBody = bodyIsMarkup(bus);
+    // The title is plain text to every server.
     GNotification* n = g_notification_new(title.c_str());
-    if (!body.empty()) g_notification_set_body(n, body.c_str());
+    if (!body.empty()) {
+      gchar* text =
+          *shell->markupBody ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+      g_notification_set_body(n, text);
+      g_free(text);
+    }
     g_notification_set_default_action(n, (std::string("app.") + noticeAction).c_str());
-    g_application_send_notification(G_APPLICATION(app), id.c_str(), n);
+    g_application_send_notification(app, id.c_str(), n);
     g_object_unref(n);
   });
 }
@@ -295,7 +347,7 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && Pages::own(uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && Pages::page(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   // A link that no browser takes stays unfollowed, as it would in a browser.
   if (!Pages::own(uri)) (void)openWeb(uri);
@@ -345,7 +397,8 @@ Window App::window(const WindowOptions& o) {
 
   g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), s.get());
   g_signal_connect(w, "destroy", G_CALLBACK(onDestroy), s.get());
-  g_signal_connect_after(w, "configure-event", G_CALLBACK(onConfigure), s.get());
+  // Before GtkWindow's own handler, which stops the event.
+  g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), s.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
   webkit_web_view_load_uri(s->view, Pages::address(o.page).c_str());
@@ -493,26 +546,44 @@ void onItem(GtkMenuItem* item, gpointer data) {
   if (gtk_widget_is_sensitive(GTK_WIDGET(item)) && s->onClick) s->onClick();
 }
 
-std::string iconFolder() {
-  return std::string(g_get_user_runtime_dir()) + "/orvix-node";
+// The folders the tray's images are written to, in the order they are
+// tried: the runtime folder, and where that is full or cannot be written,
+// the cache folder.
+std::vector<std::string> iconFolders() {
+  return {std::string(g_get_user_runtime_dir()) + "/orvix-node",
+          std::string(g_get_user_cache_dir()) + "/orvix-node"};
 }
 
 // The indicator names its icon; the desktop finds it in a folder of ours,
 // under a name made from the image, so that a desktop that keeps what it
-// read under a name never shows an earlier image. The name, or empty when
-// the image could not be written.
-std::string iconFile(std::span<const unsigned char> png) {
-  std::string dir = iconFolder();
+// read under a name never shows an earlier image. The icon, or none when no
+// folder would take the image; the first failure is logged, once.
+std::optional<Tray::State::Icon> iconFile(std::span<const unsigned char> png) {
   gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size());
   std::string name = "orvix-node-tray-" + std::string(sum, 16);
   g_free(sum);
-  std::string path = dir + "/" + name + ".png";
-  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return name;
-  g_mkdir_with_parents(dir.c_str(), 0700);
-  // Replaces the file whole, as a host may read it at any time.
-  bool written = g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
-                                     static_cast<gssize>(png.size()), nullptr);
-  return written ? name : std::string();
+  for (const auto& dir : iconFolders()) {
+    std::string path = dir + "/" + name + ".png";
+    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return Tray::State::Icon{dir, name};
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    // Replaces the file whole, as a host may read it at any time.
+    GError* err = nullptr;
+    if (g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
+                            static_cast<gssize>(png.size()), &err))
+      return Tray::State::Icon{dir, name};
+    static bool told = false;
+    if (!std::exchange(told, true)) log::print(std::string("tray icon: ") + err->message);
+    g_error_free(err);
+  }
+  return std::nullopt;
+}
+
+// Shows icon in the indicator, from its folder.
+void showIcon(Tray::State& s, const Tray::State::Icon& icon) {
+  if (icon.folder != s.icon.folder)
+    app_indicator_set_icon_theme_path(s.indicator, icon.folder.c_str());
+  app_indicator_set_icon_full(s.indicator, icon.name.c_str(), nullptr);
+  s.icon = icon;
 }
 
 }  // namespace
@@ -520,17 +591,18 @@ std::string iconFile(std::span<const unsigned char> png) {
 Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   auto s = std::make_shared<Tray::State>();
   s->ui = shell_->ui;
-  s->icon = iconFile(png);
-  std::string icons = iconFolder();
+  auto icon = iconFile(png);
   // Without a status notifier host the indicator falls back to a status
   // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
   // in the default theme's search path reading past the end of that list
   // unless it is found there (a crash under AddressSanitizer). Being there
   // first, it is found in bounds.
-  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
-  s->indicator =
-      app_indicator_new("orvix-node", s->icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(s->indicator, icons.c_str());
+  for (const auto& dir : iconFolders())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
+  s->icon = icon.value_or(Tray::State::Icon{iconFolders().front(), ""});
+  s->indicator = app_indicator_new("orvix-node", s->icon.name.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(s->indicator, s->icon.folder.c_str());
   app_indicator_set_title(s->indicator, title.c_str());
   s->menu = gtk_menu_new();
   g_object_ref_sink(s->menu);
@@ -575,10 +647,8 @@ void Tray::setTitle(const std::string& title) {
 void Tray::setImage(std::span<const unsigned char> png) {
   s_->ui->post([s = s_, png = std::vector<unsigned char>(png.begin(), png.end())] {
     if (!s->indicator) return;
-    std::string name = iconFile(png);
-    if (name.empty() || name == s->icon) return;
-    s->icon = name;
-    app_indicator_set_icon_full(s->indicator, name.c_str(), nullptr);
+    auto icon = iconFile(png);
+    if (icon && icon->name != s->icon.name) showIcon(*s, *icon);
   });
 }
 

@@ -81,6 +81,9 @@ class Pages {
   static std::string address(const std::string& path);
   // Whether a navigation to uri stays among the program's own pages.
   static bool own(const char* uri);
+  // Whether uri is one of the program's own pages, which a window may show:
+  // its local API's addresses are for the pages' requests, never a page.
+  static bool page(const char* uri);
 
   struct Exchange;
 

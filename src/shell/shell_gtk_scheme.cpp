@@ -310,6 +310,16 @@ bool Pages::own(const char* uri) {
   return s && std::strcmp(s, scheme) == 0;
 }
 
+bool Pages::page(const char* uri) {
+  if (!own(uri)) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  // As a request reads it: "/%61pi/" reaches the API too.
+  auto path = http::unescape(g_uri_get_path(parsed), false);
+  g_uri_unref(parsed);
+  return path && *path != "/api" && !path->starts_with("/api/");
+}
+
 void Pages::onRequest(WebKitURISchemeRequest* request, gpointer self) {
   auto* pages = static_cast<Pages*>(self);
   auto x = std::make_shared<Pages::Exchange>(request);

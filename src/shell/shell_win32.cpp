@@ -99,6 +99,22 @@ bool Shell::handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     if (tray) showTray(*tray);
     return true;
   }
+  // What a log-out and a polite taskkill send: the application's own window
+  // outlives everything else, so a close asked of it ends the application or
+  // nothing.
+  if (msg == WM_CLOSE) {
+    if (quitOnEnd) ::PostQuitMessage(0);
+    return true;
+  }
+  // The process may be ended at any moment once this returns: the tasks
+  // hear of it now.
+  if (msg == WM_ENDSESSION) {
+    if (quitOnEnd && wp) {
+      life.request_stop();
+      ::PostQuitMessage(0);
+    }
+    return true;
+  }
   return false;
 }
 
@@ -188,6 +204,10 @@ Status App::run() {
 
 void App::quit() {
   shell_->ui->post([] { ::PostQuitMessage(0); });
+}
+
+void App::quitOnSignals() {
+  shell_->quitOnEnd = true;
 }
 
 std::stop_token App::life() const {

@@ -142,6 +142,7 @@ class Shell {
   std::function<void()> noticeClicked;
   std::vector<std::shared_ptr<Window::State>> windows;
   std::shared_ptr<Tray::State> tray;
+  bool quitOnEnd = false;  // the session's end and a close asked of the application quit
   bool comStarted = false;
 
   ~Shell();

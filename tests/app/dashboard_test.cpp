@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -39,6 +41,26 @@ TEST(Dashboard, OnlyTheDigitOneStartsTheWindowHidden) {
 TEST(Dashboard, TheStatusLineSaysWhenThereIsNoHelper) {
   EXPECT_EQ(statusLine("running, online"), "Orvix Node: running, online");
   EXPECT_EQ(statusLine(std::nullopt), "Orvix Node: no helper");
+}
+
+// Whatever the helper says, the menu label and tooltip stay a line long.
+TEST(Dashboard, TheStatusLineIsCutToEightyCharactersOfTheHelpersText) {
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\u00e9", clef = "\U0001D11E", ellipsis = "\u2026";
+  const std::pair<std::string, std::string> cases[] = {
+      {times("x", 80), times("x", 80)},
+      {times("x", 81), times("x", 79) + ellipsis},
+      {times("x", 3 << 20), times("x", 79) + ellipsis},
+      {times(e, 80), times(e, 80)},
+      {times(e, 81), times(e, 79) + ellipsis},
+      {"a" + times(clef, 100), "a" + times(clef, 78) + ellipsis},
+  };
+  for (const auto& [state, cut] : cases)
+    EXPECT_EQ(statusLine(state), "Orvix Node: " + cut) << state.substr(0, 40);
 }
 
 // The lines the tray was given, as they came.
@@ -190,6 +212,58 @@ TEST_F(DashboardApp, ShowsTheDashboardAndOnlyHidesWhenClosed) {
   EXPECT_FALSE(app->wait(0ms));
 }
 
+TEST_F(DashboardApp, ASizeTheUserGivesIsKeptAndStopsThePagesFit) {
+  serveHelper({"--state", "problems"});  // a long overview
+  std::string file = desk.dir() / "config/orvix-node/settings.json";
+  const std::string kept = R"({"date":"eu","width":500,"height":530})";
+  std::string id;
+  auto geometry = [&] {
+    auto out = desk.run("xdotool", {"getwindowgeometry", id}).value_or("");
+    auto at = out.find("Geometry: ");
+    return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
+  };
+  auto opened = [&](Child& app) {
+    if (!pageShows(app, "heading\tUPTIME") || !windowShown(true)) return false;
+    auto ids = desk.windows("Orvix Node");
+    if (ids.size() != 1) return false;
+    id = ids[0];
+    return true;
+  };
+
+  auto app = startApp();
+  ASSERT_TRUE(opened(*app));
+  // The overview overflows the first size, and the page's fit grows the window.
+  EXPECT_TRUE(eventually([&] { return geometry() != "480x565"; }, 20s)) << geometry();
+
+  // As a window manager resizes it, to a size that the overview overflows too.
+  desk.run("xdotool", {"windowsize", id, "500", "530"});
+  EXPECT_TRUE(eventually([&] { return testing::Scratch::read(file) == kept; }, 20s))
+      << testing::Scratch::read(file);
+
+  app.reset();
+  ASSERT_TRUE(windowShown(false));
+  app = startApp();
+  ASSERT_TRUE(opened(*app));
+  std::this_thread::sleep_for(2s);  // a fit would have grown the window by now
+  EXPECT_EQ(geometry(), "500x530");
+  EXPECT_EQ(testing::Scratch::read(file), kept);
+  desk.shot("window-size-kept");
+}
+
+TEST_F(DashboardApp, ASecondStartSaysSoWhenTheRunningOneDoesNotAnswer) {
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
+  app->signal(SIGSTOP);
+  auto second = startApp({}, "second");
+  auto status = second->wait(90s);
+  app->signal(SIGCONT);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  auto log = testing::Scratch::read(second->log());
+  EXPECT_NE(log.find(" the running Orvix Node does not answer\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
 TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
   serveHelper();
   struct Case {
@@ -249,6 +323,34 @@ TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
   EXPECT_TRUE(windowShown(true));
   EXPECT_TRUE(tray.click(menu[5].id));
   EXPECT_EQ(app->wait(30s), 0);
+}
+
+TEST_F(DashboardApp, TheIconComesFromTheCacheFolderWhenTheRuntimeFolderTakesNoImage) {
+  desk.panel();
+  testing::Tray tray(desk);
+  // A file where the images' folder would be: no image can be written there,
+  // root or not, as in a full runtime folder.
+  desk.dir().file("run/orvix-node", "");
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
+  std::string shown;
+  EXPECT_TRUE(eventually(
+      [&] {
+        shown = tray.icon();
+        return !shown.empty() &&
+               testing::Scratch::read(shown) == assets().at(std::string(lookImage(Look::bad)));
+      },
+      20s))
+      << shown;
+  EXPECT_TRUE(shown.starts_with(desk.dir() / "cache/orvix-node/")) << shown;
+  auto log = testing::Scratch::read(app->log());
+  size_t told = 0;
+  for (auto at = log.find("tray icon: "); at != std::string::npos;
+       at = log.find("tray icon: ", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << log;
+  std::this_thread::sleep_for(1s);  // the panel draws the icon
+  desk.shot("tray-icon-from-cache");
 }
 
 TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
@@ -367,6 +469,34 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
   }));
 }
 
+TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
+  constexpr auto tick = 700ms;
+  desk.notifications();
+  testing::Notifications seen(desk);
+  std::atomic<bool> problem{false};
+  const std::string detail =
+      "<a href='file:///etc'>see</a> <img src='file:///x.png'/> & <b>bold</b>";
+  RawHelper fake(sock, [&](const testing::Exchange&) {
+    std::string problems =
+        problem ? R"([{"code":"<b>code</b>","detail":")" + detail + R"("}])" : "[]";
+    return Script{httpReply(
+        200, R"({"node":{"state":"active"},"relay":{"online":true},"updating":"","problems":)" +
+                 problems + "}")};
+  });
+  auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
+  std::this_thread::sleep_for(3 * tick);  // the first status, without problems, is taken
+  problem = true;
+  ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }, 20s)) << app->log();
+  auto told = seen.sent().front();
+  EXPECT_EQ(told.title, "<b>code</b>") << "the summary is plain text to every server";
+  EXPECT_EQ(told.body,
+            "&lt;a href=&apos;file:///etc&apos;&gt;see&lt;/a&gt; &lt;img "
+            "src=&apos;file:///x.png&apos;/&gt; "
+            "&amp; &lt;b&gt;bold&lt;/b&gt;");
+  std::this_thread::sleep_for(1s);  // the notification is drawn
+  desk.shot("notification-text");
+}
+
 TEST_F(DashboardApp, ThePageIsLightOrDarkAsTheDesktopSaysWhileItRuns) {
   testing::Portal portal(desk, 1);
   serveHelper();
@@ -422,6 +552,21 @@ TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(tray.click(menu[5].id));
   EXPECT_EQ(app->wait(30s), 0) << "Quit waited for the stopped helper";
+  sim->signal(SIGCONT);
+}
+
+TEST_F(DashboardApp, TermAndInterruptQuitAsQuitDoes) {
+  serveHelper();
+  sim->signal(SIGSTOP);  // the background tasks' questions hang until their life ends
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+    ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
+    std::this_thread::sleep_for(2s);  // the tray's line and the watch have asked the helper
+    app->signal(sig);
+    EXPECT_EQ(app->wait(30s), 0) << testing::Scratch::read(app->log());
+    ASSERT_TRUE(eventually([&] { return !desk.owns("org.orvix.Node"); }));
+  }
   sim->signal(SIGCONT);
 }
 

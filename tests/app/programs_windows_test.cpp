@@ -199,6 +199,16 @@ TEST(Dashboard, TrayMenuOpensTheWindowAndQuits) {
   EXPECT_EQ(d.err(), "");
 }
 
+// taskkill without /F closes each of a process's top-level windows.
+TEST(Dashboard, AClosedApplicationWindowQuitsAsTheMenusQuitDoes) {
+  Dashboard d(L"1");
+  HWND owner = d.trayOwner();
+  ASSERT_TRUE(eventually([&] { return (owner = d.trayOwner()) != nullptr; }));
+  ASSERT_TRUE(::PostMessageW(owner, WM_CLOSE, 0, 0));
+  EXPECT_EQ(d.program().exitCode(), 0);
+  EXPECT_EQ(d.err(), "");
+}
+
 // A resource of a program file, read without running it.
 std::string resourceOf(const std::string& program, LPCWSTR type, LPCWSTR name) {
   HMODULE file = ::LoadLibraryExW(Dashboard::wide(program).c_str(), nullptr,

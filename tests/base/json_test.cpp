@@ -104,6 +104,21 @@ TEST(DecodeFirst, GivesWhatAStreamReadGives) {
   }
 }
 
+TEST(DecodeFirst, StopsBeyondItsDepth) {
+  const std::pair<std::string, bool> cases[] = {
+      {"[[1]]", true},
+      {R"({"a":[2]})", true},
+      {"[[[3]]]", false},
+      {R"({"a":{"b":{}}})", false},
+      {R"([{"a":[]}])", false},
+      {"[[],[],{}]", true},
+      {"7", true},
+  };
+  for (const auto& [text, whole] : cases)
+    EXPECT_EQ(decodeFirst(text, 2).has_value(), whole) << text;
+  EXPECT_FALSE(decodeFirst(std::string(4 << 20, '[') + std::string(4 << 20, ']'), 64));
+}
+
 TEST(Members, RefuseWrongTypes) {
   auto v = *decodeFirst(R"({"s":"x","i":3,"f":2.5,"b":true,"n":null,"big":18446744073709551615})");
   std::string s = "keep";

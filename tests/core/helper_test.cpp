@@ -392,6 +392,24 @@ TEST(TrayStatus, ReadsWhatTheLookAndNoticesNeedWithoutCostingTheLine) {
   }
 }
 
+// A document nested far deeper than a status is no status: read whole, four
+// MiB of brackets cost hundreds of MiB at every tick of the tray.
+TEST(StatusDocument, NestingDeeperThanAStatusIsNoStatus) {
+  auto nested = [](size_t depth) {
+    return R"({"node":{"state":"active"},"relay":{"online":true},"helper":{"serial":5},"x":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  // The document itself is one level.
+  EXPECT_TRUE(trayStatus(nested(63)));
+  EXPECT_EQ(helperSerial(nested(63)), 5);
+  for (size_t depth : {64, 100000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_FALSE(trayStatus(nested(depth)));
+    EXPECT_FALSE(helperSerial(nested(depth)));
+  }
+  EXPECT_FALSE(trayStatus(std::string(4 << 20, '[')));
+}
+
 TEST_F(Forwarding, TheSerialComesFromTheHelperObject) {
   const std::pair<std::string, std::optional<int64_t>> cases[] = {
       {R"({"helper":{"serial":118}})", 118},

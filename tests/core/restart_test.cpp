@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -396,6 +397,62 @@ TEST(Watch, AFailedRestartIsNotTriedAgainForTheSameFile) {
   EXPECT_TRUE(exitedWell(p.ended(old))) << p.log();
   EXPECT_TRUE(p.successor(old));
 }
+
+// A replacement that cannot start: the old app watches the new one through
+// the grace time, finds it gone and stays.
+struct BrokenCase {
+  const char* name;
+  std::function<std::string(const Scratch&)> make;  // the broken program file, somewhere else
+  const char* ended;                                // how it ended, as logged
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BrokenReplacement : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenReplacement, LeavesTheOldAppRunning) {
+  Probes p;
+  SerialHelper helper(p.sock, 117);
+  pid_t old = startWatching(p, helper);
+  helper.serial = 118;
+
+  Scratch elsewhere;
+  p.replace(GetParam().make(elsewhere));
+  const std::string failed = "restart: start .*orvix-node: it ended at once \\(" +
+                             std::string(GetParam().ended) + "\\), the old app keeps running";
+  EXPECT_TRUE(eventually([&] { return p.logged(failed) == 1; })) << p.log();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(p.ended(old, 0ms)) << "the old app ended: " << p.log();
+  EXPECT_EQ(p.logged(p.restarting()), 1u) << p.log();
+  EXPECT_EQ(p.logged("restart: .*"), 1u) << p.log();
+
+  p.replace(probePath);  // a good copy after it still restarts
+  EXPECT_TRUE(exitedWell(p.ended(old))) << p.log();
+  EXPECT_TRUE(p.successor(old));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenReplacement,
+    ::testing::Values(
+        // A download cut off early: the system takes the file, and the new
+        // process dies as it runs into the part that is not there.
+        BrokenCase{"TruncatedProgram",
+                   [](const Scratch& dir) {
+                     std::string cut = dir / "cut";
+                     fs::copy_file(probePath, cut);
+                     fs::resize_file(cut, 65536);
+                     return cut;
+                   },
+                   "killed by signal [0-9]+"},
+        BrokenCase{"ScriptThatFails",
+                   [](const Scratch& dir) { return dir.script("fails", "exit 1"); },
+                   "exit status 1"},
+        BrokenCase{"ScriptThatCrashes",
+                   [](const Scratch& dir) { return dir.script("crashes", "kill -SEGV $$"); },
+                   "killed by signal 11"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Watch, EndsWithTheAppWhileTheHelperLeavesItsQuestionHanging) {
   Probes p;

@@ -80,6 +80,17 @@ TEST(HandOver, AStartThatFailsComesBack) {
   EXPECT_EQ(err.error().sys, ERROR_FILE_NOT_FOUND);
 }
 
+TEST(HandOver, ANewProgramThatEndsWithinTheGraceTimeComesBack) {
+  Scratch dir;
+  dir.child("new", {"", "exit 3"});
+  // Wine starts programs slowly: a long grace time sees the end for sure.
+  auto old = dir.child("old", {"", "restart new 30000"});
+  auto ex = process::run(old, {}, {});
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "exit status 73") << "the old program ended: " << ex.err;
+  EXPECT_NE(ex.err.find("new.exe: it ended at once (exit status 3)"), std::string::npos) << ex.err;
+}
+
 // An old instance that runs until its gate opens, started without waiting.
 class OldInstance {
  public:

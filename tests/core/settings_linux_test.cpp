@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <thread>
@@ -24,6 +27,57 @@ namespace orvix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SettingsFileTest : public testing::SettingsHome {};
+
+// Nothing but a regular file is read as settings: a pipe would hold the
+// start before any window exists, a device or a huge file would fill memory.
+TEST_F(SettingsFileTest, WhatIsNoSmallRegularFileReadsAsTheDefaultsAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); },
+       " is not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", conf); },
+       " is not a regular file"},
+      {"a huge file",
+       [&] {
+         writeFile(conf, R"({"date":"us"})");
+         fs::resize_file(conf, 300 << 20);  // sparse: no disk is filled
+       },
+       " is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(conf).parent_path());
+    fs::remove(conf);
+    c.make();
+    ::testing::internal::CaptureStderr();
+    auto read = std::async(std::launch::async, [&] { return stored(conf); });
+    bool done = read.wait_for(10s) == std::future_status::ready;
+    if (!done) {
+      // Lets a reader held by the pipe go, so that the test can end.
+      int fd = ::open(conf.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    Stored s = read.get();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(done) << "the read waited";
+    EXPECT_EQ(s.date, "eu");
+    EXPECT_NE(said.find("settings: " + conf + c.says + "; the settings are the defaults\n"),
+              std::string::npos)
+        << said;
+    // The next write puts a clean file in its place.
+    ASSERT_TRUE(store(conf, [](Stored& st) { st.date = "us"; }).ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(conf)));
+    EXPECT_EQ(readFile(conf), R"({"date":"us"})");
+    EXPECT_EQ(stored(conf).date, "us");
+  }
+}
 
 class AutostartEntryTest : public testing::SettingsHome {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/helper.h"
@@ -49,6 +50,54 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
     EXPECT_EQ(s.width, c.width);
     EXPECT_EQ(s.height, c.height);
     EXPECT_EQ(size(conf), c.opens);
+  }
+}
+
+// What the log said while f ran.
+template <class F>
+std::string logged(F f) {
+  ::testing::internal::CaptureStderr();
+  f();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(SettingsTest, OnlyASmallRegularFileIsRead) {
+  const std::string date = R"({"date":"us"})";
+  writeFile(conf, date + std::string((64 << 10) - date.size(), ' '));
+  EXPECT_EQ(stored(conf).date, "us") << "a file of 64 KiB is read";
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"one byte more",
+       [&] { writeFile(conf, date + std::string((64 << 10) + 1 - date.size(), ' ')); },
+       conf + " is larger than 65536 bytes"},
+      {"a folder",
+       [&] {
+         fs::remove(testing::Scratch::local(conf));
+         fs::create_directories(testing::Scratch::local(conf));
+       },
+       conf + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto said = logged([&] {
+      EXPECT_EQ(stored(conf).date, "eu");
+      EXPECT_EQ(size(conf), (WindowSize{480, 565}));
+      EXPECT_EQ(stored(conf).date, "eu");
+    });
+    EXPECT_EQ(count(said, "settings: " + c.says + "; the settings are the defaults\n"), 1u) << said;
+    EXPECT_EQ(count(said, "\n"), 1u) << "said once: " << said;
   }
 }
 

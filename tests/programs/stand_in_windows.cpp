@@ -22,7 +22,8 @@
 //   replace N PATH       os::replaceFile(PATH) N times, each with a text of its
 //                        own; when one fails, write its error and end with 74
 //   waitold MS           waitOld with a limit of MS milliseconds
-//   restart NAME         restartInto NAME.exe beside this one with this environment;
+//   restart NAME [MS]    restartInto NAME.exe beside this one with this environment,
+//                        watching it for MS milliseconds (default: the product's);
 //                        when that fails, write its error and end with 73
 // Reaching the end of the steps ends it with 0. A copy without a steps file
 // beside it follows the one that ORVIX_STAND_IN_STEPS names.
@@ -215,7 +216,12 @@ int main() {
     } else if (verb == "waitold") {
       orvix::waitOld(std::chrono::milliseconds(std::stol(rest)));
     } else if (verb == "restart") {
-      auto err = orvix::restartInto(narrow(beside(rest)), orvix::os::environment());
+      std::istringstream words(rest);
+      std::string name;
+      long grace = orvix::WatchTimes{}.grace.count();
+      words >> name >> grace;
+      auto err = orvix::restartInto(narrow(beside(name)), orvix::os::environment(),
+                                    std::chrono::milliseconds(grace));
       put(STD_ERROR_HANDLE, err.error().text);
       return 73;
     } else if (verb == "if") {

@@ -38,7 +38,20 @@ class Shell : public ::testing::Test {
   std::string sock = desk.dir() / "api.sock";
 };
 
-TEST_F(Shell, AForeignAddressDroppedOnTheWindowGoesToTheBrowserAndThePageStays) {
+// A link dropped on the window, and what the desktop's browser is given of it.
+struct DropCase {
+  const char* name;
+  std::string url;
+  std::string opened;
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Drop : public Shell, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(Drop, LeavesTheDashboardInTheWindow) {
   // The desktop's default browser only notes what it was given.
   std::string opened = desk.dir() / "opened";
   std::string browser = desk.dir().script("browser", "echo \"$1\" >> " + opened);
@@ -53,8 +66,7 @@ TEST_F(Shell, AForeignAddressDroppedOnTheWindowGoesToTheBrowserAndThePageStays) 
   auto app = startApp();
   ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
 
-  auto source =
-      desk.start("drag", built("orvix-desktop-probe"), {"drag", "https://example.org/dropped"});
+  auto source = desk.start("drag", built("orvix-desktop-probe"), {"drag", GetParam().url});
   ASSERT_TRUE(eventually(
       [&] { return testing::Scratch::read(source->log()).find("ready") != std::string::npos; }));
   // A drag as a hand makes it: press on the source, move in steps, let go over the page.
@@ -64,11 +76,26 @@ TEST_F(Shell, AForeignAddressDroppedOnTheWindowGoesToTheBrowserAndThePageStays) 
   }
   desk.run("xdotool", {"mouseup", "1"});
 
-  EXPECT_TRUE(eventually(
-      [&] { return testing::Scratch::read(opened) == "https://example.org/dropped\n"; }));
+  if (!GetParam().opened.empty()) {
+    EXPECT_TRUE(eventually([&] { return testing::Scratch::read(opened) == GetParam().opened; }));
+  } else {
+    std::this_thread::sleep_for(3s);  // a page that was going to load has loaded by now
+    EXPECT_EQ(testing::Scratch::read(opened), "");
+  }
   EXPECT_TRUE(pageShows(*app, "heading\tUPTIME"));
-  EXPECT_EQ(desk.page(app->pid()).find("example.org"), std::string::npos);
+  auto page = desk.page(app->pid());
+  EXPECT_EQ(page.find("example.org"), std::string::npos) << page;
+  EXPECT_EQ(page.find("autostart"), std::string::npos) << page;
+  desk.shot(std::string("drop-") + GetParam().name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, Drop,
+    ::testing::Values(DropCase{"ForeignAddressGoesToTheBrowser", "https://example.org/dropped",
+                               "https://example.org/dropped\n"},
+                      DropCase{"ApiAddress", "orvix://app/api/settings", ""},
+                      DropCase{"EscapedApiAddress", "orvix://app/%61pi/settings", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Shell, APageRequestHeldByASlowHelperHoldsNoOther) {
   testing::RawHelper helper(sock, [](const Exchange& ex) {
