@@ -12,6 +12,7 @@
 
 #include "assets.h"
 #include "fixtures/desktop.h"
+#include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
 #include "helper_client.h"
@@ -124,7 +125,7 @@ using testing::Desktop;
 using testing::eventually;
 
 std::string built(const std::string& name) {
-  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+  return std::string(testing::buildDir) + "/" + name;
 }
 
 class DashboardApp : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <utility>
 
+#include "fixtures/places.h"
 #include "fixtures/scratch.h"
 #include "fixtures/user.h"
 #include "os.h"
@@ -111,7 +112,8 @@ TEST(FileIdentity, FollowsTheFileNotItsName) {
 TEST(FileIdentity, OfTheRunningProgram) {
   auto self = os::selfPath();
   ASSERT_TRUE(self.ok());
-  EXPECT_TRUE(fs::equivalent(fs::path(self.value()), fs::path(ORVIX_BUILD_DIR "/orvix-tests.exe")))
+  EXPECT_TRUE(fs::equivalent(fs::path(self.value()),
+                             fs::path(std::string(testing::buildDir) + "/orvix-tests.exe")))
       << self.value();
   EXPECT_TRUE(os::fileId(self.value()).ok());
   EXPECT_FALSE(replaced());

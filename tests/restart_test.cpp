@@ -19,6 +19,7 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
 
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 // orvix-restart-probe stands in for the dashboard: copied into a folder as
 // the program file, started, replaced, and followed through its records.
 
-const std::string probePath = std::string(ORVIX_BUILD_DIR) + "/orvix-restart-probe";
+const std::string probePath = std::string(testing::buildDir) + "/orvix-restart-probe";
 const std::vector<std::string> handedArgs{"a b", "", "--uninstall=no", "\u00fc*$HOME"};
 
 template <class Pred>

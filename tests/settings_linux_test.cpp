@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fixtures/settings_home.h"
+#include "fixtures/places.h"
 #include "json.h"
 #include "os.h"
 
@@ -125,7 +126,7 @@ TEST_F(AutostartEntryTest, ManyPagesSavingAtOnceKeepTheEntryWholeAndTheFileValid
 class Devserve {
  public:
   explicit Devserve(const std::string& home) {
-    std::string file = std::string(ORVIX_BUILD_DIR) + "/orvix-devserve";
+    std::string file = std::string(testing::buildDir) + "/orvix-devserve";
     std::vector<std::string> env{"XDG_CONFIG_HOME=" + home, "ORVIX_HELPER_SOCK=" + home + "/none"};
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);

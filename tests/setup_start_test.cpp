@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 
+#include "fixtures/places.h"
 #include "fixtures/scratch.h"
 #include "payload.h"
 
@@ -361,7 +362,7 @@ TEST(SetupAdmin, RelaunchHandsOnTheDisplay) {
 }
 
 TEST(HelperPayload, EmbedsTheHelperProgramUnchanged) {
-  std::string file = ORVIX_PAYLOAD_FILE;
+  std::string file = testing::payloadFile;
   if (file.empty()) GTEST_SKIP() << "this build has no helper program to embed";
   auto want = Scratch::read(file);
   ASSERT_FALSE(want.empty());

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fixtures/env.h"
+#include "fixtures/places.h"
 #include "fixtures/scratch.h"
 #include "payload.h"
 #include "setup_start.h"
@@ -286,7 +287,7 @@ TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {
 }
 
 TEST(HelperPayload, EmbedsTheHelperProgramUnchanged) {
-  std::string file = ORVIX_PAYLOAD_FILE;
+  std::string file = testing::payloadFile;
   ASSERT_FALSE(file.empty());
   auto want = Scratch::read(file);
   ASSERT_EQ(want.substr(0, 2), "MZ");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixtures/desktop.h"
+#include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
 
 namespace orvix {
@@ -22,7 +23,7 @@ using testing::httpReply;
 using testing::Script;
 
 std::string built(const std::string& name) {
-  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+  return std::string(testing::buildDir) + "/" + name;
 }
 
 class Shell : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/places.h"
 #include "fixtures/desktop.h"
 
 namespace orvix {
@@ -20,7 +21,7 @@ using testing::Desktop;
 using testing::eventually;
 
 std::string built(const std::string& name) {
-  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+  return std::string(testing::buildDir) + "/" + name;
 }
 
 // Whether the process has ended; a zombie has.
