@@ -19,6 +19,7 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/eventually.h"
 #include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::eventually;
 using testing::Scratch;
 
 TEST(SelfFile, IsTheRunningProgramTakenOnce) {
@@ -102,15 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string probePath = std::string(testing::buildDir) + "/orvix-restart-probe";
 const std::vector<std::string> handedArgs{"a b", "", "--uninstall=no", "\u00fc*$HOME"};
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  for (auto until = std::chrono::steady_clock::now() + limit;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 // The helper service, telling the serial the test sets.
 class SerialHelper {
