@@ -173,7 +173,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   EXPECT_EQ(got, std::vector<std::string>{"started"});
   long grand = pidIn(dir / "grand.pid");
   ASSERT_NE(grand, 0);
-  EXPECT_FALSE(running(grand));
+  // A kill is delivered when the killed process next runs, not at once.
+  EXPECT_TRUE(eventually([&] { return !running(grand); }, 10s));
 }
 
 TEST(ProcessRun, KillsTheChildAndWhatItStartedWhenCancelled) {
@@ -195,7 +196,8 @@ TEST(ProcessRun, KillsTheChildAndWhatItStartedWhenCancelled) {
   ASSERT_TRUE(ex.error);
   EXPECT_EQ(ex.error->text, "killed: cancelled");
   ASSERT_NE(grand, 0);
-  EXPECT_FALSE(running(grand));
+  // A kill is delivered when the killed process next runs, not at once.
+  EXPECT_TRUE(eventually([&] { return !running(grand); }, 10s));
 }
 
 TEST(ProcessRun, ACancelledRunIsKilledAtOnce) {
