@@ -84,8 +84,9 @@ node's helper service over a local socket.")
 include(CPack)
 
 # Packs and checks the package; a sanitized build is no package to check.
+# Its label keeps it out of the everyday test run, which lacks Debian's checkers.
 if(BUILD_TESTING AND NOT ORVIX_SANITIZE)
   add_test(NAME package COMMAND ${CMAKE_SOURCE_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR}
                                 ${CPACK_PACKAGE_VERSION})
-  set_tests_properties(package PROPERTIES TIMEOUT 600)
+  set_tests_properties(package PROPERTIES TIMEOUT 600 LABELS package)
 endif()

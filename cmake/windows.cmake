@@ -17,26 +17,55 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${CMAKE_BINARY_DIR}/deps/include)
 
 # libcurl from Debian's source package (a deb-src entry that the install
-# step adds), built once into the build folder: HTTP over unix-domain
-# sockets only, no TLS, no other protocol.
-set(ORVIX_CURL ${CMAKE_BINARY_DIR}/deps/curl)
-ExternalProject_Add(curl_mingw
-  PREFIX ${CMAKE_BINARY_DIR}/deps/curl-build
-  INSTALL_DIR ${ORVIX_CURL}
-  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -DDEST=<SOURCE_DIR> -P ${CMAKE_SOURCE_DIR}/cmake/fetch_curl_source.cmake
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+# step adds): HTTP over unix-domain sockets only, no TLS, no other protocol.
+# Built once and kept outside the build folder, under the source package's
+# version and what it is built with, so that a new build folder or a second
+# clone takes it as it is.
+set(ORVIX_CURL_OPTIONS
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
     -DHTTP_ONLY=ON -DENABLE_UNIX_SOCKETS=ON
     -DCURL_ENABLE_SSL=OFF -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF
     -DUSE_WIN32_IDN=OFF -DCURL_DISABLE_PROXY=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_NTLM=ON
     -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_CRYPTO_AUTH=ON
-    -DCURL_DISABLE_NETRC=ON
-  BUILD_BYPRODUCTS ${ORVIX_CURL}/lib/libcurl.a
-  LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+    -DCURL_DISABLE_NETRC=ON)
+execute_process(COMMAND apt-get source --print-uris -qq curl OUTPUT_VARIABLE ORVIX_CURL_URIS
+                ERROR_QUIET)
+string(REGEX MATCH " curl_([^ ]+)\\.dsc " ORVIX_CURL_DSC "${ORVIX_CURL_URIS}")
+set(ORVIX_CURL_KEPT "")
+if(ORVIX_CURL_DSC)
+  string(SHA1 ORVIX_CURL_KEY "${CMAKE_C_COMPILER_VERSION};${ORVIX_CURL_OPTIONS}")
+  string(SUBSTRING ${ORVIX_CURL_KEY} 0 12 ORVIX_CURL_KEY)
+  if(DEFINED ENV{XDG_CACHE_HOME})
+    set(ORVIX_CACHE $ENV{XDG_CACHE_HOME}/orvix-node-build)
+  else()
+    set(ORVIX_CACHE $ENV{HOME}/.cache/orvix-node-build)
+  endif()
+  set(ORVIX_CURL_KEPT ${ORVIX_CACHE}/curl-${CMAKE_MATCH_1}-mingw-${ORVIX_CURL_KEY})
+endif()
+if(ORVIX_CURL_KEPT AND EXISTS ${ORVIX_CURL_KEPT}/lib/libcurl.a)
+  set(ORVIX_CURL ${ORVIX_CURL_KEPT})
+  add_custom_target(curl_mingw)
+else()
+  set(ORVIX_CURL ${CMAKE_BINARY_DIR}/deps/curl)
+  set(ORVIX_CURL_KEEP "")
+  if(ORVIX_CURL_KEPT)
+    set(ORVIX_CURL_KEEP COMMAND ${CMAKE_COMMAND} -DFROM=<INSTALL_DIR> -DTO=${ORVIX_CURL_KEPT}
+                        -P ${CMAKE_SOURCE_DIR}/cmake/keep_folder.cmake)
+  endif()
+  ExternalProject_Add(curl_mingw
+    PREFIX ${CMAKE_BINARY_DIR}/deps/curl-build
+    INSTALL_DIR ${ORVIX_CURL}
+    DOWNLOAD_COMMAND ${CMAKE_COMMAND} -DDEST=<SOURCE_DIR> -P ${CMAKE_SOURCE_DIR}/cmake/fetch_curl_source.cmake
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+      ${ORVIX_CURL_OPTIONS}
+    INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> ${ORVIX_CURL_KEEP}
+    BUILD_BYPRODUCTS ${ORVIX_CURL}/lib/libcurl.a
+    LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+endif()
 file(MAKE_DIRECTORY ${ORVIX_CURL}/include)
 add_library(CURL::libcurl STATIC IMPORTED)
 set_target_properties(CURL::libcurl PROPERTIES

@@ -57,11 +57,12 @@ if(BUILD_TESTING)
     tests/shell/shell_win32_test.cpp tests/app/programs_windows_test.cpp
     tests/fixtures/wine_desktop_windows.cpp tests/fixtures/scratch.cpp
     tests/fixtures/scratch_windows.cpp
-    tests/app/programs_webview_windows_test.cpp tests/fixtures/stand_in_runtime_windows.cpp)
+    tests/app/programs_webview_windows_test.cpp tests/fixtures/stand_in_runtime_windows.cpp
+    ${ORVIX_TEST_PLACES})
   target_include_directories(orvix-desktop-tests PRIVATE tests)
   target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell version GTest::gtest_main)
   target_compile_definitions(orvix-desktop-tests PRIVATE
-    ORVIX_STAND_IN="$<TARGET_FILE:orvix-stand-in>" ORVIX_SERIAL_TEXT="${ORVIX_SERIAL}"
+    ORVIX_SERIAL_TEXT="${ORVIX_SERIAL}"
     ORVIX_NODE_EXE="$<TARGET_FILE:orvix-node>" ORVIX_NODE_SETUP_EXE="$<TARGET_FILE:orvix-node-setup>")
   add_dependencies(orvix-desktop-tests orvix-node orvix-node-setup orvix-stand-in)
   gtest_discover_tests(orvix-desktop-tests DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST

@@ -1,31 +1,67 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages and the
-# npm registry. Safe to run again: it fetches package lists only when
-# something is missing.
+# Installs what the named groups need, from Debian's packages and the npm
+# registry; each command asks for the groups it uses. Safe to run again: it
+# fetches package lists only when something is missing.
+#   scripts/install-deps.sh GROUP...
+# Groups:
+#   run       building and running the programs
+#   test      the C++ tests, the desktop tests and the page tests
+#   fuzz      the sanitizer build and the fuzz targets
+#   windows   the Windows build and its tests under Wine
+#   package   the Debian package and its checks
+#   bench     the desktop benchmark
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake pkg-config clang-format
-  nlohmann-json3-dev libcurl4-openssl-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  chromium xvfb
-  clang libclang-rt-14-dev
-  # The desktop program: window shell, web view and tray icon.
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  # The desktop tests: a private bus, the accessibility tree, keyboard and
-  # mouse, the clipboard, a real panel's tray, screenshots.
-  dbus at-spi2-core libatspi2.0-dev xdotool xclip xfce4-panel imagemagick
-  # The Windows build and its tests: mingw-w64, Wine, and apt-get source.
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
-  # A notification server for the desktop tests' notifications.
-  dunst
-)
-# The Debian package: icons drawn from the mark, and the package's checkers.
-packages+=(librsvg2-bin desktop-file-utils appstream lintian dpkg-dev fakeroot)
-# The desktop benchmark counts the programs' timed wake-ups.
-packages+=(strace)
-command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+group() {
+  case $1 in
+    run)
+      # The compilers, the linker and the assembler that takes in the helper payload.
+      echo build-essential cmake pkg-config ccache nlohmann-json3-dev libcurl4-openssl-dev
+      # The window shell, its web view and the tray icon.
+      echo libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+      # The installed icons are drawn from the mark when the build is configured.
+      echo librsvg2-bin
+      # scripts/run.sh asks the display whether it takes windows.
+      echo xdotool
+      ;;
+    test)
+      echo libgtest-dev libgmock-dev libbenchmark-dev clang-format
+      # The desktop tests: an X server, a private bus, the accessibility tree,
+      # keyboard and mouse, the clipboard, a real panel's tray, a notification
+      # server, screenshots.
+      echo xvfb dbus at-spi2-core libatspi2.0-dev xclip xfce4-panel dunst imagemagick
+      # The page tests' browser and what runs them.
+      echo chromium
+      command -v node >/dev/null && command -v npm >/dev/null || echo nodejs npm
+      ;;
+    fuzz) echo clang libclang-rt-14-dev ;;
+    # mingw-w64, Wine, GoogleTest's source, and apt-get source for curl's.
+    windows) echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev ;;
+    # dpkg-shlibdeps, which the package's dependencies come from, is in
+    # dpkg-dev, which build-essential brings.
+    package) echo desktop-file-utils appstream lintian fakeroot ;;
+    # The desktop benchmark counts the programs' timed wake-ups.
+    bench) echo strace ;;
+    *)
+      echo "install-deps.sh: no group $1 (run, test, fuzz, windows, package, bench)" >&2
+      return 2
+      ;;
+  esac
+}
+wants() {
+  local g
+  for g in "${@:2}"; do [[ $g == "$1" ]] && return 0; done
+  return 1
+}
+
+(($#)) || set -- run
+packages=()
+for g in "$@"; do
+  list=$(group "$g")
+  # shellcheck disable=SC2206 # one package a word
+  packages+=($list)
+done
 
 # A desktop user runs everything else as themselves; only this needs root.
 sudo=()
@@ -34,7 +70,8 @@ sudo=()
 # The Windows build takes libcurl from Debian's curl source package: a deb-src
 # entry beside each deb entry of Debian's own archive.
 sources=()
-if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+if wants windows "$@" &&
+  ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
       "${sudo[@]}" tee /etc/apt/sources.list.d/orvix-deb-src.sources >/dev/null
@@ -58,6 +95,7 @@ if ((${#missing[@]})); then
 fi
 
 # The page tests' packages, as the lock file pins them.
-if [ ! -d tests/pages/node_modules ] || [ tests/pages/package-lock.json -nt tests/pages/node_modules/.package-lock.json ]; then
+if wants test "$@" && { [ ! -d tests/pages/node_modules ] ||
+  [ tests/pages/package-lock.json -nt tests/pages/node_modules/.package-lock.json ]; }; then
   (cd tests/pages && npm ci --no-audit --no-fund)
 fi

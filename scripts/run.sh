@@ -2,10 +2,15 @@
 # Installs what is missing, builds, and runs the dashboard app against the
 # simulated helper service: its window, and its tray icon with a live status
 # line. Without a display it serves the dashboard's pages to a browser.
+# It installs and builds only what it runs: no test is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh run
+# A build folder of its own would build everything a second time; the tests'
+# build folder, once there, serves as it is.
+first=()
+[ -f build/CMakeCache.txt ] || first=(-DBUILD_TESTING=OFF)
+scripts/build.sh ${first[@]+"${first[@]}"} -- orvix-node orvix-node-setup orvix-helper-sim orvix-devserve
 run=$(mktemp -d /tmp/orvix-demo-XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null || true; wait || true; rm -rf "$run"' EXIT
 trap 'exit 130' INT TERM  # so that Ctrl-C, too, goes through the clean-up above

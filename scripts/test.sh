@@ -1,20 +1,71 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ tests
-# through ctest, again built with AddressSanitizer and UBSan, each fuzz
-# target briefly, then the page tests (unit and browser) on Node.js, then
-# the Windows build's C++ tests under Wine.
+# Installs what is missing, builds, and runs the tests, stage by stage, each
+# saying how long it took.
+#   scripts/test.sh          the everyday run: the build, the C++ and desktop
+#                            tests, the page tests
+#   scripts/test.sh --all    adds the Debian package's checks, the C++ tests
+#                            built with AddressSanitizer and UBSan, each fuzz
+#                            target briefly, and the Windows build's C++ tests
+#                            under Wine (what CI runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
-(cd "${ORVIX_BUILD:-build}" && ctest --output-on-failure -j2)
-
-# A memory fault or undefined behaviour fails the run, not only a wrong result.
+all=false
+case ${1:-} in
+  "") ;;
+  --all) all=true ;;
+  *)
+    echo "usage: scripts/test.sh [--all]" >&2
+    exit 2
+    ;;
+esac
+build=${ORVIX_BUILD:-build}
 asan=${ORVIX_ASAN_BUILD:-build-asan}
-ORVIX_BUILD=$asan scripts/build.sh -DORVIX_SANITIZE=address,undefined -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-(cd "$asan" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j2)
-scripts/fuzz.sh 10
 
-(cd tests/pages && ORVIX_BUILD="$PWD/../../${ORVIX_BUILD:-build}" npm test)
+times=()
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "==== $name"
+  if ! "$@"; then
+    echo "==== $name: FAILED after $((SECONDS - start)) s"
+    return 1
+  fi
+  times+=("$(printf '%-12s %5d s' "$name" $((SECONDS - start)))")
+  echo "==== $name: $((SECONDS - start)) s"
+}
+summary() {
+  echo "==== stage times (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '  %s\n' "${times[@]}"
+}
+trap summary EXIT
 
-scripts/test-windows.sh
+# The programs the tests start are what the two test programs depend on.
+cxx_tests() {
+  (cd "$1" && ctest --output-on-failure -j2 -LE package)
+}
+pages() {
+  (cd tests/pages && ORVIX_BUILD="$PWD/../../$build" npm test)
+}
+# A memory fault or undefined behaviour fails the run, not only a wrong result.
+sanitized() {
+  ORVIX_BUILD=$asan scripts/build.sh -DBUILD_TESTING=ON -DORVIX_SANITIZE=address,undefined \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -- orvix-tests orvix-desktop-tests &&
+    (cd "$asan" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j2)
+}
+# What the everyday run does not build: the package's files and the benchmarks.
+package() {
+  scripts/build.sh && (cd "$build" && ctest --output-on-failure -L package)
+}
+
+groups=(run test)
+$all && groups+=(fuzz windows package)
+stage deps scripts/install-deps.sh "${groups[@]}"
+stage build scripts/build.sh -DBUILD_TESTING=ON -- orvix-tests orvix-desktop-tests
+stage c++ cxx_tests "$build"
+stage pages pages
+if $all; then
+  stage package package
+  stage sanitizers sanitized
+  stage fuzz scripts/fuzz.sh 10
+  stage windows scripts/test-windows.sh
+fi

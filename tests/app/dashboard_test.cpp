@@ -7,7 +7,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "core/helper_client.h"
 #include "core/look.h"
 #include "fixtures/desktop.h"
+#include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
 
@@ -146,7 +146,7 @@ using testing::Desktop;
 using testing::eventually;
 
 std::string built(const std::string& name) {
-  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+  return std::string(testing::buildDir) + "/" + name;
 }
 
 class DashboardApp : public ::testing::Test {
@@ -183,6 +183,12 @@ class DashboardApp : public ::testing::Test {
   }
   bool windowShown(bool shown) {
     return eventually([&] { return desk.windows("Orvix Node").empty() != shown; });
+  }
+  // Whether the tray's one item shows look now.
+  static bool iconShows(testing::Tray& tray, Look look) {
+    std::string file = tray.icon();
+    return !file.empty() &&
+           testing::Scratch::read(file) == assets().at(std::string(lookImage(look)));
   }
 
   Desktop desk;
@@ -265,6 +271,8 @@ TEST_F(DashboardApp, ASecondStartSaysSoWhenTheRunningOneDoesNotAnswer) {
 }
 
 TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
+  desk.panel();
+  testing::Tray tray(desk);
   serveHelper();
   struct Case {
     std::string value;
@@ -275,8 +283,10 @@ TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
     SCOPED_TRACE("ORVIX_GUI_HIDDEN=" + c.value);
     auto app = startApp({"ORVIX_GUI_HIDDEN=" + c.value});
     if (c.hidden) {
-      ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
-      std::this_thread::sleep_for(2s);  // a window that was going to show has shown by now
+      // The tray's line comes from the status loop, which starts once the
+      // window is made: a window that was to show has been sent to the X
+      // server by then.
+      ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
       EXPECT_TRUE(desk.windows("Orvix Node").empty());
       auto second = startApp({}, "second");
       EXPECT_EQ(second->wait(30s), 0);
@@ -317,7 +327,11 @@ TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
   EXPECT_EQ(tray.menu()[0].label, "Orvix Node: no helper");
 
   EXPECT_TRUE(tray.click(menu[0].id));
-  std::this_thread::sleep_for(1s);  // a window that was going to show has shown by now
+  // Nothing tells that the app has taken the click and done nothing: the
+  // click reaches it over the bus, and a window it shows reaches the X
+  // server on another connection, so no round trip on either one orders
+  // the two. A second is far more than either takes.
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(desk.windows("Orvix Node").empty()) << "the status line opened the window";
   EXPECT_TRUE(tray.click(menu[2].id));
   EXPECT_TRUE(windowShown(true));
@@ -360,11 +374,7 @@ TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
   serveHelper();
   auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
   ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
-  auto shows = [&](Look look) {
-    std::string file = tray.icon();
-    return !file.empty() &&
-           testing::Scratch::read(file) == assets().at(std::string(lookImage(look)));
-  };
+  auto shows = [&](Look look) { return iconShows(tray, look); };
   EXPECT_TRUE(eventually([&] { return shows(Look::plain); }, tick));
 
   struct Step {
@@ -384,22 +394,32 @@ TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
     SCOPED_TRACE(step.name);
     std::this_thread::sleep_for(tick / 3);  // the change comes between two ticks
     step.act();
-    auto from = std::chrono::steady_clock::now();
     // One tick, and time for the helper to answer and the item to tell on a
     // busy machine.
     EXPECT_TRUE(eventually([&] { return shows(step.look); }, tick + 3s));
-    std::cout << step.name << ": the icon followed in "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - from)
-                     .count()
-              << " ms\n";
     std::this_thread::sleep_for(1s);  // the panel draws the icon
     desk.shot(std::string("tray-look-") + step.name);
   }
 
+  // A tick whose look stays tells nothing: a helper of the test's own
+  // answers as the failed node does and counts the status questions, so
+  // that ticks are seen to pass. The loop asks only once it has shown the
+  // answer before, so a new icon from the third answer has been sent by
+  // the time the fourth question comes.
+  sim.reset();
+  RawHelper same(sock, [](const testing::Exchange&) {
+    return Script{
+        httpReply(200, R"({"node":{"state":"failed"},"relay":{"online":true},"updating":""})")};
+  });
+  auto asked = [&] {
+    auto all = same.seen();
+    return std::count_if(all.begin(), all.end(),
+                         [](const auto& e) { return e.head.starts_with("GET /v1/status "); });
+  };
   int told = tray.newIcons();
-  std::this_thread::sleep_for(3 * tick);
+  ASSERT_TRUE(eventually([&] { return asked() >= 4; }));
   EXPECT_EQ(tray.newIcons(), told) << "the icon was sent again while its look stayed";
+  EXPECT_TRUE(shows(Look::bad));
 }
 
 TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
@@ -417,22 +437,24 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
     return all;
   };
   auto tells = [&](size_t count) { return eventually([&] { return texts().size() >= count; }); };
+  const std::string problems =
+      "Disk almost full and 3 more | "
+      "Disk almost full: 12.4 GB left on /var/lib/orvix/data\n"
+      "Clock off: the clock is 42 s ahead\n"
+      "Few inodes left\n"
+      "fan_noise: a code this page does not know";
 
-  std::this_thread::sleep_for(4 * tick);
-  EXPECT_EQ(texts(), std::vector<std::string>{}) << "told of problems there at the start";
+  // Notices come in the order of the changes, each change lasting several
+  // ticks: one told at the start, one told twice or one that should not be
+  // told at all stands where the next expected notice should, so each
+  // notice is checked by its place. The icon tells that the app has seen
+  // the problems there at the start, and then their going away.
+  ASSERT_TRUE(eventually([&] { return iconShows(tray, Look::warn); }));
   tellHelper("POST", "/sim/state", R"({"state":"online"})");
-  std::this_thread::sleep_for(3 * tick);
-  EXPECT_EQ(texts(), std::vector<std::string>{}) << "told of problems that went away";
-
+  ASSERT_TRUE(eventually([&] { return iconShows(tray, Look::plain); }));
   tellHelper("POST", "/sim/state", R"({"state":"problems"})");
   ASSERT_TRUE(tells(1));
-  std::this_thread::sleep_for(3 * tick);
-  EXPECT_EQ(texts(),
-            std::vector<std::string>{"Disk almost full and 3 more | "
-                                     "Disk almost full: 12.4 GB left on /var/lib/orvix/data\n"
-                                     "Clock off: the clock is 42 s ahead\n"
-                                     "Few inodes left\n"
-                                     "fan_noise: a code this page does not know"});
+  EXPECT_EQ(texts()[0], problems) << "told of problems there at the start, or of their going away";
   std::this_thread::sleep_for(1s);  // the notification is drawn
   desk.shot("notification");
 
@@ -455,8 +477,13 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
   EXPECT_EQ(texts()[4],
             "Data move failed | The last move stopped: the copy differs from the original in 3 "
             "pieces; the old folder stays in use");
-  std::this_thread::sleep_for(3 * tick);
-  EXPECT_EQ(texts().size(), 5u) << "a change told twice";
+  // A change told twice would stand before the notice of this one: the
+  // problems go, the icon tells that the app saw them go, and they return.
+  tellHelper("POST", "/sim/state", R"({"state":"online"})");
+  ASSERT_TRUE(eventually([&] { return iconShows(tray, Look::plain); }));
+  tellHelper("POST", "/sim/state", R"({"state":"problems"})");
+  ASSERT_TRUE(tells(6));
+  EXPECT_EQ(texts()[5], problems) << "a change told twice";
   for (const auto& n : seen.sent()) EXPECT_EQ(n.app, "Orvix Node");
 
   EXPECT_TRUE(desk.windows("Orvix Node").empty());

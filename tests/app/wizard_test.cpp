@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "fixtures/desktop.h"
+#include "fixtures/places.h"
 
 namespace orvix {
 namespace {
@@ -20,7 +20,7 @@ using testing::Desktop;
 using testing::eventually;
 
 std::string built(const std::string& name) {
-  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+  return std::string(testing::buildDir) + "/" + name;
 }
 
 // Whether the process has ended; a zombie has.
@@ -92,7 +92,7 @@ TEST_F(WizardWindow, TheRemovalRefusesToCloseWhileItRuns) {
                   "mount -t tmpfs tmpfs /var/lib && mkdir -p /var/lib/orvix/helper && "
                   "cp \"$1\" /var/lib/orvix/helper/orvix-helper && exec \"$2\" --uninstall",
                   "sh", built("orvix-helper-sim"), built("orvix-node")},
-                 {"TMPDIR=" + tmp, "ORVIX_SIM_PACE_MS=1500", "ORVIX_SIM_MACHINE=node"});
+                 {"TMPDIR=" + tmp, "ORVIX_SIM_PACE_MS=3000", "ORVIX_SIM_MACHINE=node"});
   int pid = 0;
   ASSERT_TRUE(eventually([&] { return (pid = desk.windowPid("Remove Orvix Node")) != 0; }));
   ASSERT_TRUE(pageShows(pid, "push button\tRemove"));
@@ -103,12 +103,13 @@ TEST_F(WizardWindow, TheRemovalRefusesToCloseWhileItRuns) {
   auto ids = desk.windows("Remove Orvix Node");
   ASSERT_EQ(ids.size(), 1u);
   desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
-  std::this_thread::sleep_for(2s);  // a close that was going to happen has happened by now
+  desk.shot("remove-running");
+  // The removal's three steps of three seconds each run on: a close let
+  // through would have ended the window long before the last of them.
+  ASSERT_TRUE(pageShows(pid, "heading\tORVIX NODE REMOVED"));
   EXPECT_EQ(desk.windows("Remove Orvix Node").size(), 1u);
   EXPECT_FALSE(ended(pid));
-  desk.shot("remove-running");
 
-  ASSERT_TRUE(pageShows(pid, "heading\tORVIX NODE REMOVED"));
   desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
   EXPECT_TRUE(eventually([&] { return ended(pid); }));
   EXPECT_TRUE(desk.windows("Remove Orvix Node").empty());

@@ -20,6 +20,8 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/eventually.h"
+#include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
 
@@ -31,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::eventually;
 using testing::Scratch;
 
 TEST(SelfFile, IsTheRunningProgramTakenOnce) {
@@ -100,17 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 // orvix-restart-probe stands in for the dashboard: copied into a folder as
 // the program file, started, replaced, and followed through its records.
 
-const std::string probePath = std::string(ORVIX_BUILD_DIR) + "/orvix-restart-probe";
+const std::string probePath = std::string(testing::buildDir) + "/orvix-restart-probe";
 const std::vector<std::string> handedArgs{"a b", "", "--uninstall=no", "\u00fc*$HOME"};
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  for (auto until = std::chrono::steady_clock::now() + limit;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 // The helper service, telling the serial the test sets.
 class SerialHelper {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "base/json.h"
+#include "fixtures/eventually.h"
+#include "fixtures/places.h"
 #include "fixtures/settings_home.h"
 #include "os/os.h"
 
@@ -179,7 +182,7 @@ TEST_F(AutostartEntryTest, ManyPagesSavingAtOnceKeepTheEntryWholeAndTheFileValid
 class Devserve {
  public:
   explicit Devserve(const std::string& home) {
-    std::string file = std::string(ORVIX_BUILD_DIR) + "/orvix-devserve";
+    std::string file = std::string(testing::buildDir) + "/orvix-devserve";
     std::vector<std::string> env{"XDG_CONFIG_HOME=" + home, "ORVIX_HELPER_SOCK=" + home + "/none"};
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
@@ -242,7 +245,11 @@ TEST_F(AutostartEntryTest, AServerKilledMidStormLeavesTheEntryWholeOrAbsent) {
   }
   ASSERT_NE(whole, "");
 
-  std::mt19937 random(std::random_device{}());
+  // When to kill each server is drawn at random; ORVIX_TEST_SEED replays a run.
+  const char* given = std::getenv("ORVIX_TEST_SEED");
+  const unsigned seed = given ? std::stoul(given) : std::random_device{}();
+  SCOPED_TRACE("ORVIX_TEST_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
   Watch seen;
   int refused = 0;
   constexpr int rounds = 12;
@@ -268,12 +275,13 @@ TEST_F(AutostartEntryTest, AServerKilledMidStormLeavesTheEntryWholeOrAbsent) {
       });
     }
     // Writes take turns, so most of the time one is under way.
-    while (answered < 3) std::this_thread::yield();
+    bool busy = testing::eventually([&] { return answered >= 3; }, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
     server.kill();
     over = true;
     for (auto& t : pages) t.join();
     reader.join();
+    ASSERT_TRUE(busy) << "round " << round << ": " << answered << " saves answered in 30 s";
     refused += failed;
     auto after = readIfThere(entry);
     EXPECT_TRUE(!after || *after == whole) << "round " << round << ": " << after.value_or("");

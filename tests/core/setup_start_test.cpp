@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/payload.h"
+#include "fixtures/places.h"
 #include "fixtures/scratch.h"
 #include "os/stage_linux.h"
 
@@ -363,7 +364,7 @@ TEST(SetupAdmin, RelaunchHandsOnTheDisplay) {
 }
 
 TEST(HelperPayload, EmbedsTheHelperProgramUnchanged) {
-  std::string file = ORVIX_PAYLOAD_FILE;
+  std::string file = testing::payloadFile;
   if (file.empty()) GTEST_SKIP() << "this build has no helper program to embed";
   auto want = Scratch::read(file);
   ASSERT_FALSE(want.empty());

@@ -13,6 +13,7 @@
 #include "base/payload.h"
 #include "core/setup_start.h"
 #include "fixtures/env.h"
+#include "fixtures/places.h"
 #include "fixtures/scratch.h"
 #include "os/stage_windows.h"
 
@@ -287,7 +288,7 @@ TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {
 }
 
 TEST(HelperPayload, EmbedsTheHelperProgramUnchanged) {
-  std::string file = ORVIX_PAYLOAD_FILE;
+  std::string file = testing::payloadFile;
   ASSERT_FALSE(file.empty());
   auto want = Scratch::read(file);
   ASSERT_EQ(want.substr(0, 2), "MZ");

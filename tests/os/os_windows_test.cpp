@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/restart.h"
+#include "fixtures/places.h"
 #include "fixtures/scratch.h"
 #include "fixtures/user.h"
 #include "os/os.h"
@@ -113,7 +114,8 @@ TEST(FileIdentity, FollowsTheFileNotItsName) {
 TEST(FileIdentity, OfTheRunningProgram) {
   auto self = os::selfPath();
   ASSERT_TRUE(self.ok());
-  EXPECT_TRUE(fs::equivalent(fs::path(self.value()), fs::path(ORVIX_BUILD_DIR "/orvix-tests.exe")))
+  EXPECT_TRUE(fs::equivalent(fs::path(self.value()),
+                             fs::path(std::string(testing::buildDir) + "/orvix-tests.exe")))
       << self.value();
   EXPECT_TRUE(os::fileId(self.value()).ok());
   EXPECT_FALSE(replaced());

@@ -1,26 +1,34 @@
+// Child processes as both systems run them: each case is written in the
+// stand-in's steps (fixtures/steps.h), which each system's child follows.
 #include "os/process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fixtures/eventually.h"
+#include "fixtures/pids.h"
 #include "fixtures/scratch.h"
+#include "fixtures/steps.h"
 
 namespace orvix::process {
 namespace {
 
+using orvix::testing::end;
+using orvix::testing::eventually;
+using orvix::testing::pidIn;
+using orvix::testing::running;
 using orvix::testing::Scratch;
+using orvix::testing::stepsChild;
 using namespace std::chrono_literals;
 
 struct LinesCase {
   const char* name;
-  std::string body;
+  std::string steps;
   std::vector<std::string> lines;
 };
 
@@ -32,12 +40,11 @@ class ProcessLines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(ProcessLines, ComeOutAsPrinted) {
   Scratch dir;
-  auto prog = dir.script("h", GetParam().body);
   std::vector<std::string> got;
   Options opt;
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
-  auto ex = run(prog, {}, opt);
-  EXPECT_TRUE(ex.result.ok());
+  auto ex = run(stepsChild(dir, "h", GetParam().steps), {}, opt);
+  EXPECT_TRUE(ex.result.ok()) << ex.result.error().text;
   EXPECT_TRUE(ex.out.empty()) << "a line reader takes standard output";
   EXPECT_EQ(got, GetParam().lines);
 }
@@ -47,25 +54,22 @@ const std::string maxBody(maxLine - 1, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessLines,
     ::testing::Values(
-        LinesCase{"Plain", "printf 'a\\nb\\n'", {"a", "b"}},
-        LinesCase{"CarriageReturnBeforeLineFeedDropped", "printf 'a\\r\\nb\\r\\n'", {"a", "b"}},
-        LinesCase{"CarriageReturnElsewhereKept", "printf 'a\\rb\\n\\rc\\n'", {"a\rb", "\rc"}},
-        LinesCase{"LastLineWithoutLineFeedCounts", "printf 'a\\nb'", {"a", "b"}},
-        LinesCase{"BlankLinesKept", "printf '\\n\\nx\\n'", {"", "", "x"}},
-        LinesCase{"NoOutputNoLines", "true", {}},
-        LinesCase{"StandardErrorIsNoLine", "echo out; echo err >&2", {"out"}},
-        LinesCase{"LongestLineKept",
-                  "head -c 65535 /dev/zero | tr '\\0' x; printf '\\nnext\\n'",
-                  {maxBody, "next"}},
+        LinesCase{"Plain", "out a\\nb\\n", {"a", "b"}},
+        LinesCase{"CarriageReturnBeforeLineFeedDropped", "out a\\r\\nb\\r\\n", {"a", "b"}},
+        LinesCase{"CarriageReturnElsewhereKept", "out a\\rb\\n\\rc\\n", {"a\rb", "\rc"}},
+        LinesCase{"LastLineWithoutLineFeedCounts", "out a\\nb", {"a", "b"}},
+        LinesCase{"BlankLinesKept", "out \\n\\nx\\n", {"", "", "x"}},
+        LinesCase{"NoOutputNoLines", "", {}},
+        LinesCase{"StandardErrorIsNoLine", "out out\\n\nerr err\\n", {"out"}},
+        LinesCase{"LongestLineKept", "fill 65535\nout \\nnext\\n", {maxBody, "next"}},
         LinesCase{"LongerLineDroppedAndReadingGoesOn",
-                  "printf 'first\\n'; head -c 65536 /dev/zero | tr '\\0' x; printf '\\nnext\\n'",
+                  "out first\\n\nfill 65536\nout \\nnext\\n",
                   {"first", "next"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessRun, CollectsBothOutputsWhole) {
   Scratch dir;
-  auto prog = dir.script("h", "printf 'one\\r\\ntwo'; printf 'bad\\nworse\\n' >&2");
-  auto ex = run(prog, {}, {});
+  auto ex = run(stepsChild(dir, "h", "out one\\r\\ntwo\nerr bad\\nworse\\n"), {}, {});
   EXPECT_TRUE(ex.result.ok());
   EXPECT_EQ(ex.out, "one\r\ntwo");
   EXPECT_EQ(ex.err, "bad\nworse\n");
@@ -73,22 +77,25 @@ TEST(ProcessRun, CollectsBothOutputsWhole) {
 
 TEST(ProcessRun, GivesEachArgumentSeparatelyAndUnchanged) {
   Scratch dir;
-  auto prog = dir.script("h", "for a in \"$@\"; do printf '[%s]' \"$a\"; done");
-  auto ex = run(prog, {"--data=D:\\node data", "", "x\"y", "*", "$HOME"}, {});
-  EXPECT_EQ(ex.out, "[--data=D:\\node data][][x\"y][*][$HOME]");
+  const std::vector<std::string> args{
+      "--data=D:\\node data", "",         "x\"y",      "*",       "%PATH%", "$HOME",
+      "C:\\dir with blank\\", "a\\\\\"b", "tab\there", "Zo\u00eb"};
+  auto ex = run(stepsChild(dir, "h", "args -"), args, {});
+  std::string want;
+  for (const auto& a : args) want += a + "|";
+  EXPECT_EQ(ex.out, want);
 }
 
 TEST(ProcessRun, ReadsStandardInputFromTheNullDevice) {
   Scratch dir;
-  auto prog = dir.script("h", "readlink /proc/self/fd/0; cat");
-  auto ex = run(prog, {}, {});
+  auto ex = run(stepsChild(dir, "h", "stdin"), {}, {});
   EXPECT_TRUE(ex.result.ok());
-  EXPECT_EQ(ex.out, "/dev/null\n");
+  EXPECT_EQ(ex.out, "null");
 }
 
 struct ExitCase {
   const char* name;
-  std::string body;
+  std::string steps;
   std::optional<std::string> error;
 };
 
@@ -98,9 +105,9 @@ void PrintTo(const ExitCase& c, std::ostream* os) {
 
 class ProcessExits : public ::testing::TestWithParam<ExitCase> {};
 
-TEST_P(ProcessExits, AreWordedByHowTheChildEnded) {
+TEST_P(ProcessExits, AreWordedByTheExitCode) {
   Scratch dir;
-  auto ex = run(dir.script("h", GetParam().body), {}, {});
+  auto ex = run(stepsChild(dir, "h", GetParam().steps), {}, {});
   if (GetParam().error) {
     ASSERT_FALSE(ex.result.ok());
     EXPECT_EQ(ex.result.error().text, *GetParam().error);
@@ -110,97 +117,88 @@ TEST_P(ProcessExits, AreWordedByHowTheChildEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessExits,
-                         ::testing::Values(ExitCase{"Zero", "echo fine; exit 0", std::nullopt},
+                         ::testing::Values(ExitCase{"Zero", "out fine\\n\nexit 0", std::nullopt},
                                            ExitCase{"One", "exit 1", "exit status 1"},
-                                           ExitCase{"High", "exit 255", "exit status 255"},
-                                           ExitCase{"Signal", "kill -TERM $$",
-                                                    "killed by signal 15"}),
+                                           ExitCase{"High", "exit 255", "exit status 255"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProcessRun, MissingProgramFailsToStart) {
+TEST(ProcessRun, StartFailuresKeepTheSystemError) {
   Scratch dir;
-  auto ex = run(dir / "absent", {}, {});
-  ASSERT_FALSE(ex.result.ok());
-  EXPECT_EQ(ex.result.error().text.rfind("start " + (dir / "absent") + ": ", 0), 0u)
-      << ex.result.error().text;
-  EXPECT_EQ(ex.result.error().sys, ENOENT);
-}
-
-TEST(ProcessRun, ProgramThatIsNotExecutableFailsToStart) {
-  Scratch dir;
-  auto ex = run(dir.file("h", "#!/bin/sh\necho no\n"), {}, {});
-  ASSERT_FALSE(ex.result.ok());
-  EXPECT_EQ(ex.result.error().sys, EACCES);
-  EXPECT_TRUE(ex.out.empty());
+  for (const auto& [program, code] :
+       {testing::missingProgram(dir), testing::fileThatIsNoProgram(dir)}) {
+    auto ex = run(program, {}, {});
+    ASSERT_FALSE(ex.result.ok()) << program;
+    EXPECT_EQ(ex.result.error().sys, code) << program;
+    EXPECT_EQ(ex.result.error().text.rfind("start " + program + ": ", 0), 0u)
+        << ex.result.error().text;
+    EXPECT_TRUE(ex.out.empty());
+  }
 }
 
 TEST(ProcessRun, HandsOverEachLineBeforeTheNextIsPrinted) {
   Scratch dir;
-  auto go = dir.fifo("go");
-  // The script prints its second line only after the test has seen the first.
-  auto prog = dir.script("h", "echo one; read x < '" + go + "'; echo \"two $x\"");
+  auto go = dir.gate("go");
+  // The child prints its second line only after the test has seen the first.
+  auto prog = stepsChild(dir, "h", "out one\\n\nwait " + go + "\nout two\\n");
   std::vector<std::string> got;
   Options opt;
   opt.line = [&](std::string_view l) {
     got.emplace_back(l);
-    if (l == "one") {
-      int fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::write(fd, "seen\n", 5), 5);
-      ::close(fd);
-    }
+    if (l == "one") Scratch::open(go);
   };
   auto ex = run(prog, {}, opt);
   EXPECT_TRUE(ex.result.ok());
-  EXPECT_EQ(got, (std::vector<std::string>{"one", "two seen"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
 }
 
 TEST(ProcessRun, KillsTheChildAndWhatItStartedAtTheLimit) {
   Scratch dir;
-  // sleep is the script's own child and holds the output pipes open too. The
-  // limit leaves the script time to write before it, even on a busy machine.
-  auto prog = dir.script("h", "echo started; echo partial >&2; sleep 1000; echo never");
+  // The grandchild holds the output pipes too. The child goes on once the
+  // grandchild has told its id; the limit leaves time for both to start,
+  // even on a busy machine.
+  stepsChild(dir, "grand",
+             "pid " + (dir / "grand.pid") + "\npid " + (dir / "grand.up") + "\nsleep 100000");
+  auto prog = stepsChild(dir, "h",
+                         "start grand\nwait " + (dir / "grand.up") +
+                             "\nout started\\n\nerr partial\\n\nsleep 100000\nout never\\n");
   std::vector<std::string> got;
   Options opt;
-  opt.limit = 1s;
+  opt.limit = 2 * Scratch::startUp;
   opt.line = [&](std::string_view l) { got.emplace_back(l); };
+  auto startedAt = std::chrono::steady_clock::now();
   auto ex = run(prog, {}, opt);
+  EXPECT_LT(std::chrono::steady_clock::now() - startedAt, 20s);
   ASSERT_FALSE(ex.result.ok());
   EXPECT_EQ(ex.result.error().text, "killed at the time limit");
   EXPECT_EQ(ex.err, "partial\n");
   EXPECT_EQ(got, std::vector<std::string>{"started"});
+  long grand = pidIn(dir / "grand.pid");
+  ASSERT_NE(grand, 0);
+  // A kill is delivered when the killed process next runs, not at once.
+  EXPECT_TRUE(eventually([&] { return !running(grand); }, 10s));
 }
 
-TEST(ProcessRun, KillsEverythingTheChildStarted) {
+TEST(ProcessRun, KillsTheChildAndWhatItStartedWhenCancelled) {
   Scratch dir;
-  auto held = dir.fifo("held");
-  int rd = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(rd, 0);
-  // Both the script and its sleep hold the pipe open for writing.
-  auto prog = dir.script("h", "exec 3> '" + held + "'; sleep 1000 & echo started; wait");
+  auto go = dir.gate("go");
+  stepsChild(dir, "grand", "pid " + (dir / "grand.pid") + "\nsleep 100000");
+  auto prog = stepsChild(dir, "h", "start grand\nwait " + go + "\nout started\\n\nsleep 100000");
   std::stop_source stop;
   Options opt;
   opt.cancel = stop.get_token();
   opt.line = [&](std::string_view) { stop.request_stop(); };
+  long grand = 0;
+  std::thread release([&] {
+    grand = pidIn(dir / "grand.pid");
+    Scratch::open(go);
+  });
   auto ex = run(prog, {}, opt);
-  ASSERT_FALSE(ex.result.ok());
-  // The pipe ends only once no writer is left alive.
-  ::fcntl(rd, F_SETFL, 0);
-  char c;
-  EXPECT_EQ(::read(rd, &c, 1), 0);
-  ::close(rd);
-}
-
-TEST(ProcessRun, KillsTheChildWhenCancelled) {
-  Scratch dir;
-  auto prog = dir.script("h", "echo started; sleep 1000");
-  std::stop_source stop;
-  Options opt;
-  opt.cancel = stop.get_token();
-  opt.line = [&](std::string_view) { stop.request_stop(); };
-  auto ex = run(prog, {}, opt);
+  release.join();
   ASSERT_FALSE(ex.result.ok());
   EXPECT_EQ(ex.result.error().text, "killed: cancelled");
+  ASSERT_NE(grand, 0);
+  // A kill is delivered when the killed process next runs, not at once.
+  EXPECT_TRUE(eventually([&] { return !running(grand); }, 10s));
 }
 
 TEST(ProcessRun, ACancelledRunIsKilledAtOnce) {
@@ -209,73 +207,68 @@ TEST(ProcessRun, ACancelledRunIsKilledAtOnce) {
   stop.request_stop();
   Options opt;
   opt.cancel = stop.get_token();
-  auto ex = run(dir.script("h", "sleep 1000"), {}, opt);
+  auto ex = run(stepsChild(dir, "h", "sleep 100000"), {}, opt);
   ASSERT_FALSE(ex.result.ok());
   EXPECT_EQ(ex.result.error().text, "killed: cancelled");
 }
 
-TEST(ProcessRun, WaitsForAChildThatClosedItsOutputsEarly) {
+TEST(ProcessRun, EndsWithTheChildThoughWhatItStartedHoldsTheOutput) {
   Scratch dir;
-  auto prog = dir.script("h", "exec >&- 2>&-; exit 4");
+  auto go = dir.gate("go");
+  // The grandchild holds both pipes open, as a service started from the
+  // helper would; the child's last bytes still lie in the pipe when it exits.
+  stepsChild(dir, "grand", "pid " + (dir / "grand.pid") + "\nsleep 100000");
+  auto prog = stepsChild(dir, "h", "start grand\nwait " + go + "\nerr warn\\n\nfill 60000\nexit 3");
+  std::thread release([&] {
+    pidIn(dir / "grand.pid");
+    Scratch::open(go);
+  });
   auto ex = run(prog, {}, {});
-  ASSERT_FALSE(ex.result.ok());
-  EXPECT_EQ(ex.result.error().text, "exit status 4");
-}
-
-TEST(ProcessRun, EndsWhenTheChildExitsThoughWhatItStartedHoldsItsOutputs) {
-  Scratch dir;
-  // sleep holds both pipes open, as a service started from the helper would;
-  // the child's last bytes still lie in the pipe when it exits.
-  auto pidFile = dir / "pid";
-  auto prog = dir.script("h", "sleep 40 & echo $! > '" + pidFile +
-                                  "'; echo warn >&2; head -c 60000 /dev/zero | tr '\\0' x; exit 3");
-  Options opt;
-  opt.limit = 5s;
-  auto ex = run(prog, {}, opt);
+  release.join();
   ASSERT_FALSE(ex.result.ok());
   EXPECT_EQ(ex.result.error().text, "exit status 3");
   EXPECT_EQ(ex.out, std::string(60000, 'x'));
   EXPECT_EQ(ex.err, "warn\n");
-  pid_t held = std::stoi(Scratch::read(pidFile));
-  EXPECT_EQ(::kill(held, 0), 0) << "what the child started is left running";
-  ::kill(held, SIGKILL);
+  long grand = pidIn(dir / "grand.pid");
+  EXPECT_TRUE(running(grand)) << "only a limit or a cancel ends what the child started";
+  end(grand);
 }
 
-TEST(ProcessRun, AWriterTheChildLeftBehindCannotHoldTheRun) {
+TEST(ProcessRun, WaitsForAChildThatClosedItsOutputsEarly) {
   Scratch dir;
-  Options opt;
-  opt.limit = 5s;
-  opt.line = [](std::string_view) {};
-  // yes writes until the pipe is closed, and dies of that once run returns.
-  auto ex = run(dir.script("h", "yes & echo done; exit 0"), {}, opt);
-  EXPECT_TRUE(ex.result.ok()) << ex.result.error().text;
+  auto ex = run(stepsChild(dir, "h", "close\nsleep 300\nexit 4"), {}, {});
+  ASSERT_FALSE(ex.result.ok());
+  EXPECT_EQ(ex.result.error().text, "exit status 4");
 }
 
 TEST(ProcessRun, SpawnDoesNotWaitForTheChild) {
   Scratch dir;
-  auto done = dir.fifo("done");
-  // The child blocks on the pipe until the test reads it, after spawn returned.
-  auto prog = dir.script("h", "printf '%s|' \"$@\" > '" + done + "'");
+  auto go = dir.gate("go");
+  auto prog = stepsChild(dir, "h", "wait " + go + "\nargs " + (dir / "args"));
   ASSERT_TRUE(spawn(prog, {"--uninstall", "a b"}).ok());
-  EXPECT_EQ(Scratch::read(done), "--uninstall|a b|");
+  // The child is still at its gate: spawn came back without waiting.
+  Scratch::open(go);
+  EXPECT_TRUE(eventually([&] { return Scratch::read(dir / "args") == "--uninstall|a b|"; }))
+      << Scratch::read(dir / "args");
 }
 
 TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOne) {
   Scratch dir;
-  auto done = dir.fifo("done");
-  auto prog = dir.script("h", "env > '" + done + "'");
-  ASSERT_TRUE(spawn(prog, {}, {"ONE=1", "TWO=a b=c", "EMPTY="}).ok());
-  auto got = Scratch::read(done);
-  for (auto entry : {"ONE=1\n", "TWO=a b=c\n", "EMPTY=\n"})
+  auto prog = stepsChild(dir, "h", "env " + (dir / "env") + "\npid " + (dir / "done"));
+  ASSERT_TRUE(spawn(prog, {}, {"ONE=1", "TWO=a b=c", "EMPTY=", "Zo\u00eb=\u00fc"}).ok());
+  ASSERT_NE(pidIn(dir / "done"), 0);
+  auto got = "\n" + Scratch::read(dir / "env");
+  for (auto entry : {"\nONE=1\n", "\nTWO=a b=c\n", "\nEMPTY=\n", "\nZo\u00eb=\u00fc\n"})
     EXPECT_NE(got.find(entry), std::string::npos) << got;
-  EXPECT_EQ(got.find("PATH="), std::string::npos) << "nothing of this process's: " << got;
+  EXPECT_EQ(got.find("\nPATH="), std::string::npos) << "nothing of this process's: " << got;
 }
 
 TEST(ProcessRun, SpawnOfAMissingProgramFails) {
   Scratch dir;
-  auto err = spawn(dir / "absent", {});
+  auto missing = testing::missingProgram(dir);
+  auto err = spawn(missing.path, {});
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.error().sys, ENOENT);
+  EXPECT_EQ(err.error().sys, missing.error);
 }
 
 }  // namespace

@@ -38,9 +38,12 @@
 #include <vector>
 
 #include "core/restart.h"
+#include "fixtures/escapes.h"
 #include "os/os.h"
 
 namespace {
+
+using orvix::testing::unescape;
 
 std::string narrow(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
@@ -56,19 +59,6 @@ std::wstring wide(const std::string& s) {
   std::wstring w(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
   return w;
-}
-
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out.push_back(s[i]);
-      continue;
-    }
-    char c = s[++i];
-    out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c);
-  }
-  return out;
 }
 
 void put(DWORD which, const std::string& text) {

@@ -3,11 +3,12 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "fixtures/desktop.h"
+#include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
 
 namespace orvix {
@@ -22,7 +23,7 @@ using testing::httpReply;
 using testing::Script;
 
 std::string built(const std::string& name) {
-  return std::string(ORVIX_BUILD_DIR) + "/" + name;
+  return std::string(testing::buildDir) + "/" + name;
 }
 
 class Shell : public ::testing::Test {
@@ -149,21 +150,30 @@ TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
   }));
 }
 
-// What orvix-load-window holds, by its last whole report.
+// What orvix-load-window holds, by its whole reports, one a second.
 struct Load {
   int threads = 0, fds = 0, sockets = 0, eventfds = 0, running = 0, answered = 0;
 };
 
-std::optional<Load> lastLoad(const Child& window) {
+std::vector<Load> loads(const Child& window) {
   std::istringstream lines(testing::Scratch::read(window.log()));
-  std::optional<Load> last;
+  std::vector<Load> all;
   for (std::string line; std::getline(lines, line);) {
     Load l;
     if (std::sscanf(line.c_str(), "threads %d fds %d sockets %d eventfds %d running %d answered %d",
                     &l.threads, &l.fds, &l.sockets, &l.eventfds, &l.running, &l.answered) == 6)
-      last = l;
+      all.push_back(l);
   }
-  return last;
+  return all;
+}
+
+// Waits for three more of the window's reports. The requests beyond the
+// pool reach the shell as the web view hands them over, and nothing tells
+// of their coming: three seconds on the window's own clock give them time,
+// longer on a machine so busy that the window reports late.
+bool threeReportsLater(const Child& window) {
+  size_t seen = loads(window).size();
+  return eventually([&] { return loads(window).size() >= seen + 3; });
 }
 
 TEST_F(Shell, RequestsBeyondThePoolWaitTheirTurnAndHelperRestartsLeaveNoSockets) {
@@ -171,10 +181,13 @@ TEST_F(Shell, RequestsBeyondThePoolWaitTheirTurnAndHelperRestartsLeaveNoSockets)
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
   sim->signal(SIGSTOP);  // takes connections and questions, answers none
   auto window = desk.start("load", built("orvix-load-window"), {sock, "100"});
-  auto now = [&] { return lastLoad(*window).value_or(Load{}); };
+  auto now = [&] {
+    auto all = loads(*window);
+    return all.empty() ? Load{} : all.back();
+  };
   ASSERT_TRUE(eventually([&] { return now().running == 6; }))
       << testing::Scratch::read(window->log());
-  std::this_thread::sleep_for(3s);  // the other 94 wait, and hold no thread meanwhile
+  ASSERT_TRUE(threeReportsLater(*window));  // the other 94 wait, and hold no thread meanwhile
   Load held = now();
   EXPECT_EQ(held.running, 6);
   EXPECT_EQ(held.answered, 0);
@@ -197,7 +210,7 @@ TEST_F(Shell, RequestsBeyondThePoolWaitTheirTurnAndHelperRestartsLeaveNoSockets)
   // pipes come and go with the bursts, connections to helpers gone must not stay.
   sim->signal(SIGSTOP);
   ASSERT_TRUE(eventually([&] { return now().running == 6; }));
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(threeReportsLater(*window));
   Load after = now();
   EXPECT_LE(after.sockets, held.sockets) << "connections to helpers gone are kept";
   EXPECT_LE(after.threads, held.threads);

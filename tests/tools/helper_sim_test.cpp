@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/places.h"
+
 extern char** environ;
 
 namespace orvix {
@@ -23,7 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string simPath = std::string(ORVIX_BUILD_DIR) + "/orvix-helper-sim";
+const std::string simPath = std::string(testing::buildDir) + "/orvix-helper-sim";
 
 // A started child with its standard output and error on pipes.
 class Child {
