@@ -124,7 +124,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   options.title = "Orvix Node";
   options.page = "/";
   options.size = {static_cast<int>(size.width), static_cast<int>(size.height)};
-  options.minimum = {420, 520};
+  options.minimum = {static_cast<int>(minimumSize.width), static_cast<int>(minimumSize.height)};
   options.hidden = startHidden(std::getenv("ORVIX_GUI_HIDDEN"));
   shell::Window window = app.window(options);
   *shown = window;

@@ -36,7 +36,8 @@ void tell(const std::optional<std::string>& fault) {
 }
 
 bool fits(int64_t width, int64_t height) {
-  return width >= 420 && width <= 8192 && height >= 520 && height <= 8192;
+  return width >= minimumSize.width && width <= 8192 && height >= minimumSize.height &&
+         height <= 8192;
 }
 
 std::string encodeStored(const Stored& s) {
@@ -144,7 +145,9 @@ WindowSize size(const std::string& conf) {
 }
 
 void keepSize(const std::string& conf, int64_t width, int64_t height) {
-  if (WindowSize{width, height} == size(conf) || width < 420 || height < 520) return;
+  if (WindowSize{width, height} == size(conf) || width < minimumSize.width ||
+      height < minimumSize.height)
+    return;
   auto err = store(conf, [&](Stored& s) {
     s.width = width;
     s.height = height;

@@ -33,6 +33,9 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// The least the dashboard window can be made; a smaller size is not kept.
+inline constexpr WindowSize minimumSize{420, 520};
+
 // The settings file's path; empty when the user has no configuration folder.
 std::string settingsFiles();
 
