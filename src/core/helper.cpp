@@ -5,6 +5,7 @@
 #include "base/build.h"
 #include "base/json.h"
 #include "base/tables.h"
+#include "base/text.h"
 #include "core/helper_client.h"
 #include "core/restart.h"
 #include "core/settings.h"
@@ -42,14 +43,6 @@ class LimitedBody : public http::Body {
   http::Body& inner_;
   size_t left_;
 };
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // The status document as the tray reads it; none when a member has the wrong type.
 struct StatusFields {
@@ -135,9 +128,9 @@ void plain(http::Response& res, int status, std::string_view why, std::string_vi
 }
 
 std::string helperErr(std::string_view errorOutput, const Error& runError) {
-  std::string all = trimSpace(errorOutput);
+  std::string_view all = trim(errorOutput);
   size_t lf = all.rfind('\n');
-  std::string last = trimSpace(lf == std::string::npos ? all : all.substr(lf + 1));
+  std::string last(trim(lf == std::string_view::npos ? all : all.substr(lf + 1)));
   if (last.empty()) return runError.text;
   const std::string prefix = "orvix-helper: ";
   if (last.starts_with(prefix)) return last.substr(prefix.size());

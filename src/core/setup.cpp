@@ -6,6 +6,7 @@
 
 #include "base/build.h"
 #include "base/tables.h"
+#include "base/text.h"
 #include "core/helper.h"
 #include "os/process.h"
 
@@ -40,13 +41,6 @@ std::optional<Progress> decodeLine(std::string_view text) {
     p.code = it->get<std::string>();
   }
   return p;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
 // A request body read through limit: its first JSON value when that is an

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/text.h"
 #include "os/os.h"
 
 extern char** environ;
@@ -64,26 +65,22 @@ std::string execValue(const std::string& path) {
   return out;
 }
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
-
 // A desktop's session settings switch an entry off with Hidden=true.
 bool hiddenEntry(std::istream& in) {
-  std::string line;
+  // A desktop entry's blanks, and the carriage return of a file with DOS
+  // line ends.
+  constexpr std::string_view blanks = " \t\r";
+  std::string raw;
   bool inMain = false;
-  while (std::getline(in, line)) {
-    line = trim(line);
+  while (std::getline(in, raw)) {
+    std::string_view line = trim(raw, blanks);
     if (!line.empty() && line.front() == '[') {
       inMain = line == "[Desktop Entry]";
       continue;
     }
     size_t eq = line.find('=');
-    if (inMain && eq != std::string::npos && trim(line.substr(0, eq)) == "Hidden") {
-      return trim(line.substr(eq + 1)) == "true";
+    if (inMain && eq != std::string::npos && trim(line.substr(0, eq), blanks) == "Hidden") {
+      return trim(line.substr(eq + 1), blanks) == "true";
     }
   }
   return false;

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "core/helper.h"
 
 namespace orvix::devhttp {
@@ -47,11 +48,8 @@ bool sameText(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// HTTP's optional white space.
+constexpr std::string_view blanks = " \t";
 
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -163,7 +161,7 @@ class WireBody : public http::Body {
   bool nextChunk() {
     auto head = in_.line(4096);
     if (!head) return false;
-    std::string_view size = trim(std::string_view(*head).substr(0, head->find(';')));
+    std::string_view size = trim(std::string_view(*head).substr(0, head->find(';')), blanks);
     auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), left_, 16);
     if (ec != std::errc() || end != size.data() + size.size() || size.empty()) return false;
     if (left_ > 0) return true;
@@ -439,7 +437,7 @@ HeadFault readHead(Reader& in, Head& head) {
     size_t colon = line->find(':');
     if (colon == std::string::npos || colon == 0) return HeadFault::bad;
     head.fields.emplace_back(line->substr(0, colon),
-                             std::string(trim(std::string_view(*line).substr(colon + 1))));
+                             std::string(trim(std::string_view(*line).substr(colon + 1), blanks)));
   }
 }
 
