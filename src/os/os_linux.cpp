@@ -2,14 +2,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,16 +15,13 @@
 
 #include "base/text.h"
 #include "os/os.h"
+#include "os/sys_linux.h"
 
 extern char** environ;
 
 namespace orvix::os {
 
 namespace {
-
-Error sysError(const std::string& what, int err) {
-  return Error{what + ": " + std::strerror(err), err};
-}
 
 std::string autostartFile() {
   std::string home = configHome();
@@ -98,35 +92,30 @@ class FolderTurn {
       : turn_(folderWrites),
         dir_(std::move(dir)),
         fd_(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
       err_ = errno;
       return;
     }
     // Where the file system has no such locks (some network ones), only the
     // threads take turns.
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-  ~FolderTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderTurn(const FolderTurn&) = delete;
-  FolderTurn& operator=(const FolderTurn&) = delete;
 
   Status opened() const {
-    if (fd_ < 0) return sysError("open " + dir_, err_);
+    if (fd_.get() < 0) return sys::error("open " + dir_, err_);
     return {};
   }
   Status sync() const {
     if (auto err = opened(); !err.ok()) return err;
-    if (::fsync(fd_) != 0) return sysError("sync " + dir_, errno);
+    if (::fsync(fd_.get()) != 0) return sys::error("sync " + dir_, errno);
     return {};
   }
 
  private:
   std::lock_guard<std::mutex> turn_;
   std::string dir_;
-  int fd_;
+  sys::Fd fd_;
   int err_ = 0;
 };
 
@@ -139,18 +128,18 @@ std::string folderOf(const std::string& path) {
 // flushes it to disk.
 Status writeSynced(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return sysError("open " + path, errno);
+  if (fd < 0) return sys::error("open " + path, errno);
   Status err;
   for (size_t at = 0; at < text.size() && err.ok();) {
     ssize_t n = ::write(fd, text.data() + at, text.size() - at);
     if (n >= 0) {
       at += static_cast<size_t>(n);
     } else if (errno != EINTR) {
-      err = sysError("write " + path, errno);
+      err = sys::error("write " + path, errno);
     }
   }
-  if (err.ok() && ::fsync(fd) != 0) err = sysError("sync " + path, errno);
-  if (::close(fd) != 0 && err.ok()) err = sysError("close " + path, errno);
+  if (err.ok() && ::fsync(fd) != 0) err = sys::error("sync " + path, errno);
+  if (::close(fd) != 0 && err.ok()) err = sys::error("close " + path, errno);
   return err;
 }
 
@@ -158,7 +147,7 @@ Status writeSynced(const std::string& path, const std::string& text) {
 
 Result<FileId> fileId(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return sysError("stat " + path, errno);
+  if (::stat(path.c_str(), &st) != 0) return sys::error("stat " + path, errno);
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -191,19 +180,9 @@ int64_t processId() {
 
 void waitProcess(int64_t id, std::chrono::milliseconds limit) {
   if (id <= 0 || id > INT_MAX) return;
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
-  if (fd < 0) return;
-  // A pidfd turns readable once the process has ended, reaped or not.
-  const auto until = std::chrono::steady_clock::now() + limit;
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
-    if (r != 0 && !(r < 0 && errno == EINTR)) break;
-  }
-  ::close(fd);
+  sys::Fd process = sys::processFd(static_cast<pid_t>(id));
+  // It turns readable once the process has ended, reaped or not.
+  if (process.get() >= 0) sys::readableBy(process.get(), Deadline::in(limit));
 }
 
 std::vector<std::string> environment() {
@@ -256,17 +235,14 @@ bool connectionEnded(Socket sock) {
 
 Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t limit) {
   // Non-blocking, so that a pipe put in the file's place cannot hold the read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  sys::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return sysError("open " + path, errno);
+    return sys::error("open " + path, errno);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const int fd = file.get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return sysError("stat " + path, errno);
+  if (::fstat(fd, &st) != 0) return sys::error("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) return Error{path + " is not a regular file"};
   if (static_cast<uintmax_t>(st.st_size) > limit)
     return Error{path + " is larger than " + std::to_string(limit) + " bytes"};
@@ -276,7 +252,7 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t
   while (got < text.size()) {
     ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("read " + path, errno);
+    if (n < 0) return sys::error("read " + path, errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -292,7 +268,7 @@ Status makeFolder(const std::string& dir) {
   if (!parent.empty() && parent != dir) {
     if (auto err = makeFolder(parent.string()); !err.ok()) return err;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sysError("mkdir " + dir, errno);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys::error("mkdir " + dir, errno);
   return {};
 }
 
@@ -302,7 +278,7 @@ Status replaceFile(const std::string& path, const std::string& text) {
   std::string tmp = path + ".tmp";
   Status err = writeSynced(tmp, text);
   if (err.ok() && std::rename(tmp.c_str(), path.c_str()) != 0)
-    err = sysError("rename " + tmp, errno);
+    err = sys::error("rename " + tmp, errno);
   if (!err.ok()) {
     ::unlink(tmp.c_str());
     return err;
@@ -323,7 +299,7 @@ Status setAutostart(bool on, const std::string& path) {
   if (!on) {
     FolderTurn turn(folderOf(file));
     bool removed = ::unlink(file.c_str()) == 0;
-    if (!removed && errno != ENOENT) return sysError("remove " + file, errno);
+    if (!removed && errno != ENOENT) return sys::error("remove " + file, errno);
     // What a writer killed mid-write left.
     removed = ::unlink((file + ".tmp").c_str()) == 0 || removed;
     return removed ? turn.sync() : Status();

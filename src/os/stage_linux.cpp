@@ -8,35 +8,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "os/process.h"
 #include "os/stage.h"
+#include "os/sys_linux.h"
 
 namespace orvix {
-namespace {
-
-Error sysError(const std::string& what, int e) {
-  return Error{what + ": " + std::system_category().message(e), e};
-}
-
-}  // namespace
 
 Status writeNew(const std::string& path, std::span<const unsigned char> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return sysError("open " + path, errno);
+  if (fd < 0) return sys::error("open " + path, errno);
   Status err;
   size_t at = 0;
   while (at < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err = sysError("write " + path, errno);
+      err = sys::error("write " + path, errno);
       break;
     }
     at += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && err.ok()) err = sysError("close " + path, errno);
+  if (::close(fd) != 0 && err.ok()) err = sys::error("close " + path, errno);
   return err;
 }
 
@@ -84,14 +77,14 @@ Status random(std::span<unsigned char> bytes) {
   while (at < bytes.size()) {
     ssize_t n = ::getrandom(bytes.data() + at, bytes.size() - at, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("getrandom", errno);
+    if (n < 0) return sys::error("getrandom", errno);
     at += static_cast<size_t>(n);
   }
   return {};
 }
 
 Status privateDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return sysError("mkdir " + path, errno);
+  if (::mkdir(path.c_str(), 0700) != 0) return sys::error("mkdir " + path, errno);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "os/sys_linux.h"
 #include "shell/shell_gtk.h"
 
 namespace orvix::shell {
@@ -20,28 +21,6 @@ namespace {
 // Enough for a handler waiting on a slow helper not to hold the others up;
 // requests beyond these wait their turn.
 constexpr size_t workers = 6;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-void wake(int eventFd) {
-  uint64_t one = 1;
-  (void)!::write(eventFd, &one, sizeof one);
-}
 
 // A request body as the web view gives it.
 class StreamBody : public http::Body {
@@ -179,20 +158,15 @@ class PipeResponse : public http::Response {
   // go: made the first time a write has to wait, and kept for the exchange.
   int stopFd();
 
-  struct Wake {
-    int fd;
-    void operator()() const { wake(fd); }
-  };
-
   std::shared_ptr<UiLoop> ui_;
   std::shared_ptr<Pages::Exchange> x_;
   int quitting_;
   bool started_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);
-  Fd out_;
-  Fd gone_;
-  std::optional<std::stop_callback<Wake>> onStop_;  // after gone_: it goes first
+  sys::Fd out_;
+  sys::Fd gone_;
+  std::optional<std::stop_callback<sys::Waker>> onStop_;  // after gone_: it goes first
 };
 
 void PipeResponse::start(int status) {
@@ -202,7 +176,7 @@ void PipeResponse::start(int status) {
     x_->stop.request_stop();
     return;
   }
-  auto in = std::make_shared<Fd>(fds[0]);
+  auto in = std::make_shared<sys::Fd>(fds[0]);
   out_.reset(fds[1]);
   ::fcntl(out_.get(), F_SETFL, O_NONBLOCK);
   ui_->post([x = x_, status, headers = std::move(headers_), in, cut = cut_] {
@@ -248,7 +222,7 @@ void PipeResponse::fail() {
 int PipeResponse::stopFd() {
   if (gone_.get() < 0) {
     gone_.reset(::eventfd(0, EFD_CLOEXEC));
-    if (gone_.get() >= 0) onStop_.emplace(x_->stop.get_token(), Wake{gone_.get()});
+    if (gone_.get() >= 0) onStop_.emplace(x_->stop.get_token(), sys::Waker{gone_.get()});
   }
   return gone_.get();
 }
@@ -282,7 +256,7 @@ Pages::Pages(std::shared_ptr<UiLoop> ui, http::Handler handler)
       pool_(std::make_unique<Pool>(workers)) {}
 
 Pages::~Pages() {
-  wake(quitting_);
+  sys::wake(quitting_);
   {
     std::lock_guard lock(mu_);
     for (auto& weak : live_) {

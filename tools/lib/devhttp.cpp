@@ -27,6 +27,7 @@
 
 #include "base/text.h"
 #include "core/helper.h"
+#include "os/sys_linux.h"
 
 namespace orvix::devhttp {
 namespace {
@@ -35,11 +36,6 @@ constexpr size_t headLimit = 64 * 1024;
 // What is read of a body the handler left unread before the connection is
 // given up instead of kept alive.
 constexpr size_t drainLimit = 1024 * 1024;
-
-Error sysError(const std::string& what) {
-  int e = errno;
-  return Error{what + ": " + std::strerror(e), e};
-}
 
 bool sameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -366,8 +362,7 @@ class HangupWatch {
  private:
   void poke() {
     cv_.notify_one();
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    sys::wake(wake_);
   }
 
   void loop() {
@@ -598,7 +593,7 @@ Gate ownSite(std::vector<std::string> hosts) {
 Result<int> listenTcp(int port) {
   std::string where = "listen on 127.0.0.1:" + std::to_string(port);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return sysError(where);
+  if (fd < 0) return sys::error(where, errno);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -606,7 +601,7 @@ Result<int> listenTcp(int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0) {
-    Error e = sysError(where);
+    Error e = sys::error(where, errno);
     ::close(fd);
     return e;
   }
@@ -624,26 +619,25 @@ Result<int> listenUnix(const std::string& path) {
   std::string where = "listen on " + path;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path)
-    return Error{where + ": " + std::strerror(ENAMETOOLONG), ENAMETOOLONG};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return sys::error(where, ENAMETOOLONG);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   auto* sa = reinterpret_cast<sockaddr*>(&addr);
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return sysError(where);
+  if (fd < 0) return sys::error(where, errno);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
     if (::connect(fd, sa, sizeof addr) == 0) {
       ::close(fd);
-      return Error{where + ": " + std::strerror(EADDRINUSE), EADDRINUSE};
+      return sys::error(where, EADDRINUSE);
     }
     ::unlink(path.c_str());
     ::close(fd);
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return sysError(where);
+    if (fd < 0) return sys::error(where, errno);
   }
   if (::bind(fd, sa, sizeof addr) < 0 || ::listen(fd, 64) < 0) {
-    Error e = sysError(where);
+    Error e = sys::error(where, errno);
     ::close(fd);
     return e;
   }
