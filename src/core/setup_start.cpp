@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "os/file.h"
 #include "os/os.h"
 #include "os/process.h"
 
@@ -81,7 +82,7 @@ Status runSetup(std::span<const unsigned char> payload, const Wizard& wizard,
   if (!dir.ok()) return dir.error();
   Staged staged(dir.value());
   auto file = os::pathText(os::filePath(dir.value()) / stage::helperName);
-  if (auto err = writeNew(file, payload); !err.ok()) return err;
+  if (auto err = os::writeNew(file, payload); !err.ok()) return err;
   Setup s(file);
   return wizard(s, "Orvix Node Setup", "/setup.html");
 }
@@ -112,7 +113,7 @@ Status runRemove(const Wizard& wizard, const std::string& self, const std::strin
   auto dir = lockedDir(tmp);
   if (!dir.ok()) return dir.error();
   auto copy = os::pathText(os::filePath(dir.value()) / stage::copyName);
-  if (auto err = writeNew(copy, bytes.value()); !err.ok()) {
+  if (auto err = os::writeNew(copy, bytes.value()); !err.ok()) {
     Staged gone(dir.value());
     return err;
   }

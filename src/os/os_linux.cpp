@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "os/file.h"
 #include "os/os.h"
 #include "os/sys_linux.h"
 
@@ -122,25 +123,6 @@ class FolderTurn {
 std::string folderOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   return dir.empty() ? "." : dir;
-}
-
-// Writes text to a new file at path, or over one a killed writer left, and
-// flushes it to disk.
-Status writeSynced(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return sys::error("open " + path, errno);
-  Status err;
-  for (size_t at = 0; at < text.size() && err.ok();) {
-    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n >= 0) {
-      at += static_cast<size_t>(n);
-    } else if (errno != EINTR) {
-      err = sys::error("write " + path, errno);
-    }
-  }
-  if (err.ok() && ::fsync(fd) != 0) err = sys::error("sync " + path, errno);
-  if (::close(fd) != 0 && err.ok()) err = sys::error("close " + path, errno);
-  return err;
 }
 
 }  // namespace
@@ -276,7 +258,7 @@ Status replaceFile(const std::string& path, const std::string& text) {
   FolderTurn turn(folderOf(path));
   if (auto err = turn.opened(); !err.ok()) return err;
   std::string tmp = path + ".tmp";
-  Status err = writeSynced(tmp, text);
+  Status err = writeFlushed(tmp, text);
   if (err.ok() && std::rename(tmp.c_str(), path.c_str()) != 0)
     err = sys::error("rename " + tmp, errno);
   if (!err.ok()) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/cmdline.h"
+#include "os/file.h"
 #include "os/os.h"
 #include "os/text_windows.h"
 
@@ -41,24 +42,6 @@ class Key {
 bool isFolder(const std::wstring& path) {
   DWORD attrs = ::GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Writes text to a new file at path, or over one a killed writer left, and
-// flushes it to disk.
-Status writeFlushed(const std::string& path, const std::string& text) {
-  win::Handle h(::CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return win::lastError("open " + path);
-  for (size_t at = 0; at < text.size();) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - at, 1 << 20));
-    if (!::WriteFile(h.get(), text.data() + at, want, &n, nullptr))
-      return win::lastError("write " + path);
-    at += n;
-  }
-  if (!::FlushFileBuffers(h.get())) return win::lastError("sync " + path);
-  if (!::CloseHandle(h.release())) return win::lastError("close " + path);
-  return {};
 }
 
 // Writers of files in one folder take turns, threads and processes alike,

@@ -10,13 +10,7 @@
 
 #include "base/error.h"
 
-namespace orvix {
-
-// Writes a file that must not exist yet, executable. A partly written file
-// is left for the caller's folder removal.
-Status writeNew(const std::string& path, std::span<const unsigned char> bytes);
-
-namespace stage {
+namespace orvix::stage {
 
 extern const char* const helperName;       // the helper's file in a staging folder
 extern const char* const copyName;         // the removal copy's file
@@ -34,5 +28,4 @@ Status privateDir(const std::string& path);
 // Gets rid of the removal copy file and its folder once its wizard has ended.
 void discardCopy(const std::string& file);
 
-}  // namespace stage
-}  // namespace orvix
+}  // namespace orvix::stage

@@ -1,6 +1,5 @@
 #include "os/stage_linux.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,27 +12,7 @@
 #include "os/stage.h"
 #include "os/sys_linux.h"
 
-namespace orvix {
-
-Status writeNew(const std::string& path, std::span<const unsigned char> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return sys::error("open " + path, errno);
-  Status err;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = sys::error("write " + path, errno);
-      break;
-    }
-    at += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && err.ok()) err = sys::error("close " + path, errno);
-  return err;
-}
-
-namespace stage {
+namespace orvix::stage {
 
 const char* const helperName = "orvix-helper";
 const char* const copyName = "orvix-node-uninstall";
@@ -95,5 +74,4 @@ void discardCopy(const std::string& file) {
   ::rmdir(std::filesystem::path(file).parent_path().c_str());
 }
 
-}  // namespace stage
-}  // namespace orvix
+}  // namespace orvix::stage

@@ -11,27 +11,7 @@
 #include "os/stage_windows.h"
 #include "os/text_windows.h"
 
-namespace orvix {
-
-Status writeNew(const std::string& path, std::span<const unsigned char> bytes) {
-  win::Handle h(::CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return win::lastError("open " + path);
-  Status err;
-  for (size_t at = 0; at < bytes.size();) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1 << 20));
-    if (!::WriteFile(h.get(), bytes.data() + at, want, &n, nullptr)) {
-      err = win::lastError("write " + path);
-      break;
-    }
-    at += n;
-  }
-  if (!::CloseHandle(h.release()) && err.ok()) err = win::lastError("close " + path);
-  return err;
-}
-
-namespace stage {
+namespace orvix::stage {
 
 const char* const helperName = "orvix-helper.exe";
 const char* const copyName = "orvix-node-uninstall.exe";
@@ -107,5 +87,4 @@ void discardCopy(const std::string& file) {
   ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-}  // namespace stage
-}  // namespace orvix
+}  // namespace orvix::stage

@@ -17,6 +17,7 @@
 #include "base/payload.h"
 #include "fixtures/places.h"
 #include "fixtures/scratch.h"
+#include "os/file.h"
 #include "os/stage_linux.h"
 
 namespace orvix {
@@ -132,7 +133,7 @@ TEST(LockedDir, GoesIntoTheTemporaryFolder) {
 TEST(WriteNew, WritesAnExecutableFile) {
   Scratch dir;
   std::string bytes("MZ\0\x01\xff rest", 10);
-  ASSERT_TRUE(writeNew(dir / "prog", bytesOf(bytes)).ok());
+  ASSERT_TRUE(os::writeNew(dir / "prog", bytesOf(bytes)).ok());
   EXPECT_EQ(Scratch::read(dir / "prog"), bytes);
   EXPECT_EQ(modeOf(dir / "prog"), 0755u & ~umaskNow());
 }
@@ -140,7 +141,7 @@ TEST(WriteNew, WritesAnExecutableFile) {
 TEST(WriteNew, RefusesAFileThatExists) {
   Scratch dir;
   auto old = dir.file("prog", "old");
-  auto err = writeNew(old, bytesOf("new"));
+  auto err = os::writeNew(old, bytesOf("new"));
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().sys, EEXIST);
   EXPECT_EQ(Scratch::read(old), "old");
@@ -151,7 +152,7 @@ TEST(WriteNew, ReportsAFailedWrite) {
   Status err;
   {
     SmallFiles small;
-    err = writeNew(dir / "prog", bytesOf("more than four bytes"));
+    err = os::writeNew(dir / "prog", bytesOf("more than four bytes"));
   }
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().sys, EFBIG);

@@ -15,6 +15,7 @@
 #include "fixtures/env.h"
 #include "fixtures/places.h"
 #include "fixtures/scratch.h"
+#include "os/file.h"
 #include "os/stage_windows.h"
 
 namespace orvix {
@@ -177,10 +178,10 @@ TEST(LockedDir, OpensOnlyToAdministratorsAndTheSystem) {
 TEST(WriteNew, WritesOnlyANewFile) {
   Scratch dir;
   std::string bytes("MZ\0\x01\xff rest", 10);
-  ASSERT_TRUE(writeNew(dir / "prog.exe", bytesOf(bytes)).ok());
+  ASSERT_TRUE(os::writeNew(dir / "prog.exe", bytesOf(bytes)).ok());
   EXPECT_EQ(Scratch::read(dir / "prog.exe"), bytes);
 
-  auto err = writeNew(dir / "prog.exe", bytesOf("new"));
+  auto err = os::writeNew(dir / "prog.exe", bytesOf("new"));
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().sys, ERROR_FILE_EXISTS);
   EXPECT_EQ(err.error().text.rfind("open " + (dir / "prog.exe") + ": ", 0), 0u) << err.error().text;
