@@ -1,7 +1,8 @@
 // Child processes: started with separate arguments (each quoted by quoteArg
 // where the platform takes one command line), standard input from the null
 // device, in this process's working folder and environment.
-// process_linux.cpp implements them; a Windows file will beside it.
+// process.cpp runs them over the steps of process_linux.cpp and
+// process_windows.cpp (process_platform.h).
 #pragma once
 
 #include <chrono>

@@ -2,23 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "base/cmdline.h"
-#include "os/lines.h"
-#include "os/process.h"
+#include "os/process_platform.h"
 #include "os/text_windows.h"
 
 namespace orvix::process {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The read end of an output pipe, read with overlapped calls so that one
 // thread can wait on both pipes, the child and a cancel at once. The write
 // end is the child's.
 struct Pipe {
+  explicit Pipe(Stream from) : stream(from) {}
+
+  Stream stream;
   win::Handle read, write, event;
   OVERLAPPED ov{};
   char buf[16384];
@@ -152,200 +153,163 @@ Result<PROCESS_INFORMATION> startChild(const std::string& program,
   return pi;
 }
 
-// Starts program with this process's standard output and error; the
-// child's process handle.
-Result<win::Handle> spawnWith(const std::string& program, const std::vector<std::string>& args,
-                              const std::vector<std::string>* env) {
+// Keeps a read waiting on the pipe, handing sink whatever comes at once.
+void issue(Pipe& p, Sink& sink) {
+  while (p.open && !p.pending) {
+    DWORD n = 0;
+    if (::ReadFile(p.read.get(), p.buf, sizeof p.buf, &n, &p.ov)) {
+      sink.take(p.stream, std::string_view(p.buf, n));
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+      p.pending = true;
+    } else {
+      p.open = false;  // the pipe has ended
+    }
+  }
+}
+
+// Takes the pipe's pending read into sink once it is done; with wait, waits
+// for that.
+void complete(Pipe& p, bool wait, Sink& sink) {
+  DWORD n = 0;
+  if (!::GetOverlappedResult(p.read.get(), &p.ov, &n, wait ? TRUE : FALSE)) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_IO_INCOMPLETE) return;
+    p.pending = false;
+    if (e != ERROR_OPERATION_ABORTED) p.open = false;
+    return;
+  }
+  p.pending = false;
+  sink.take(p.stream, std::string_view(p.buf, n));
+}
+
+// Once the child has ended, all it wrote is in the pipe: take that, and
+// wait for no one else who holds the pipe.
+void drainPipe(Pipe& p, Sink& sink) {
+  while (p.open) {
+    issue(p, sink);
+    if (!p.pending) return;
+    DWORD avail = 0;
+    if (::WaitForSingleObject(p.event.get(), 0) != WAIT_OBJECT_0 &&
+        (!::PeekNamedPipe(p.read.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0)) {
+      ::CancelIoEx(p.read.get(), &p.ov);
+      complete(p, true, sink);
+      return;
+    }
+    complete(p, true, sink);
+  }
+}
+
+// A wait's timeout in milliseconds for a wait until the deadline.
+DWORD waitTimeout(const Deadline& until) {
+  if (until.never()) return INFINITE;
+  return static_cast<DWORD>(std::clamp<int64_t>(until.left().count(), 0, INFINITE - 1));
+}
+
+// Sets the stop event: a stop callback's callable.
+struct SetStop {
+  HANDLE event;
+  void operator()() const { ::SetEvent(event); }
+};
+
+}  // namespace
+
+struct Child::State {
+  std::string program;
+  Pipe out{Stream::out}, err{Stream::err};
+  win::Handle stop, job, process;
+  std::optional<std::stop_callback<SetStop>> onCancel;
+};
+
+Child::Child(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child::~Child() = default;
+
+Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args,
+                           std::stop_token cancel) {
+  auto s = std::make_unique<State>();
+  s->program = program;
+  if (auto e = makePipe(s->out); !e.ok()) return e.error();
+  if (auto e = makePipe(s->err); !e.ok()) return e.error();
+  auto in = nullInput();
+  if (!in.ok()) return in.error();
+  s->stop.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  // Everything the child starts is in its job, and the job ends whole.
+  s->job.reset(::CreateJobObjectW(nullptr, nullptr));
+  if (!s->stop || !s->job) return win::lastError("start " + program);
+
+  auto started =
+      startChild(program, args,
+                 {in.value().get(), s->out.write.get(), s->err.write.get(), nullptr, true, true});
+  s->out.write.reset();
+  s->err.write.reset();
+  in.value().reset();
+  if (!started.ok()) return started.error();
+  s->process.reset(started.value().hProcess);
+  win::Handle thread(started.value().hThread);
+  if (!::AssignProcessToJobObject(s->job.get(), s->process.get())) {
+    Error failed = win::lastError("start " + program);
+    ::TerminateProcess(s->process.get(), 1);
+    ::WaitForSingleObject(s->process.get(), INFINITE);
+    return failed;
+  }
+  ::ResumeThread(thread.get());
+  s->onCancel.emplace(std::move(cancel), SetStop{s->stop.get()});
+  return Child(std::move(s));
+}
+
+Result<Seen> Child::await(const Deadline& until, Sink& sink) {
+  issue(s_->out, sink);
+  issue(s_->err, sink);
+  HANDLE waitOn[4] = {s_->stop.get(), s_->process.get()};
+  Pipe* at[4] = {};
+  DWORD n = 2;
+  for (Pipe* p : {&s_->out, &s_->err}) {
+    if (!p->pending) continue;
+    at[n] = p;
+    waitOn[n++] = p->event.get();
+  }
+  DWORD r = ::WaitForMultipleObjects(n, waitOn, FALSE, waitTimeout(until));
+  if (r == WAIT_TIMEOUT) return Seen::more;
+  if (r == WAIT_FAILED) return win::lastError("wait");
+  DWORD i = r - WAIT_OBJECT_0;
+  if (i == 0) return Seen::cancelled;
+  if (i == 1) return Seen::ended;
+  if (i < n) complete(*at[i], false, sink);
+  return Seen::more;
+}
+
+void Child::kill() {
+  ::TerminateJobObject(s_->job.get(), 1);
+}
+
+Status Child::ended() {
+  ::WaitForSingleObject(s_->process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(s_->process.get(), &code)) return win::lastError("wait " + s_->program);
+  if (code != 0) return Error{"exit status " + std::to_string(code)};
+  return {};
+}
+
+void Child::drain(Stream from, Sink& sink) {
+  drainPipe(from == Stream::out ? s_->out : s_->err, sink);
+}
+
+Result<std::optional<std::string>> startAlone(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const std::vector<std::string>* env,
+                                              std::optional<std::chrono::milliseconds> grace) {
   auto in = nullInput();
   if (!in.ok()) return in.error();
   win::Handle out = inheritable(STD_OUTPUT_HANDLE), err = inheritable(STD_ERROR_HANDLE);
   auto pi = startChild(program, args, {in.value().get(), out.get(), err.get(), env});
   if (!pi.ok()) return pi.error();
-  ::CloseHandle(pi.value().hThread);
-  return win::Handle(pi.value().hProcess);
-}
-
-}  // namespace
-
-Exit run(const std::string& program, const std::vector<std::string>& args, const Options& opt) {
-  Exit ex;
-  Pipe out, err;
-  if (auto e = makePipe(out); !e.ok()) {
-    ex.result = e;
-    return ex;
-  }
-  if (auto e = makePipe(err); !e.ok()) {
-    ex.result = e;
-    return ex;
-  }
-  auto in = nullInput();
-  if (!in.ok()) {
-    ex.result = in.error();
-    return ex;
-  }
-  win::Handle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  // Everything the child starts is in its job, and the job ends whole.
-  win::Handle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!stop || !job) {
-    ex.result = win::lastError("start " + program);
-    return ex;
-  }
-
-  const auto startedAt = Clock::now();
-  auto started = startChild(
-      program, args, {in.value().get(), out.write.get(), err.write.get(), nullptr, true, true});
-  out.write.reset();
-  err.write.reset();
-  in.value().reset();
-  if (!started.ok()) {
-    ex.result = started.error();
-    return ex;
-  }
-  win::Handle child(started.value().hProcess), thread(started.value().hThread);
-  if (!::AssignProcessToJobObject(job.get(), child.get())) {
-    ex.result = win::lastError("start " + program);
-    ::TerminateProcess(child.get(), 1);
-    ::WaitForSingleObject(child.get(), INFINITE);
-    return ex;
-  }
-  ::ResumeThread(thread.get());
-  thread.reset();
-
-  std::stop_callback onCancel(opt.cancel, [h = stop.get()] { ::SetEvent(h); });
-
-  Lines lines(opt.line);
-  auto take = [&](bool isOut, DWORD n) {
-    std::string_view got(isOut ? out.buf : err.buf, n);
-    if (!isOut)
-      ex.err.append(got);
-    else if (opt.line)
-      lines.feed(got);
-    else
-      ex.out.append(got);
-  };
-  // Keeps a read waiting on the pipe, taking whatever comes at once.
-  auto issue = [&](Pipe& p, bool isOut) {
-    while (p.open && !p.pending) {
-      DWORD n = 0;
-      if (::ReadFile(p.read.get(), p.buf, sizeof p.buf, &n, &p.ov)) {
-        take(isOut, n);
-      } else if (::GetLastError() == ERROR_IO_PENDING) {
-        p.pending = true;
-      } else {
-        p.open = false;  // the pipe has ended
-      }
-    }
-  };
-  auto complete = [&](Pipe& p, bool isOut, bool wait) {
-    DWORD n = 0;
-    if (!::GetOverlappedResult(p.read.get(), &p.ov, &n, wait ? TRUE : FALSE)) {
-      DWORD e = ::GetLastError();
-      if (e == ERROR_IO_INCOMPLETE) return;
-      p.pending = false;
-      if (e != ERROR_OPERATION_ABORTED) p.open = false;
-      return;
-    }
-    p.pending = false;
-    take(isOut, n);
-  };
-  // Once the child has ended, all it wrote is in the pipe: take that, and
-  // wait for no one else who holds the pipe.
-  auto drain = [&](Pipe& p, bool isOut) {
-    while (p.open) {
-      issue(p, isOut);
-      if (!p.pending) return;
-      DWORD avail = 0;
-      if (::WaitForSingleObject(p.event.get(), 0) != WAIT_OBJECT_0 &&
-          (!::PeekNamedPipe(p.read.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0)) {
-        ::CancelIoEx(p.read.get(), &p.ov);
-        complete(p, isOut, true);
-        return;
-      }
-      complete(p, isOut, true);
-    }
-  };
-
-  const auto deadline =
-      opt.limit > Clock::duration::zero() ? startedAt + opt.limit : Clock::time_point::max();
-  Status killedFor;
-  for (;;) {
-    issue(out, true);
-    issue(err, false);
-    DWORD timeout = INFINITE;
-    if (deadline != Clock::time_point::max()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        killedFor = Error{"killed at the time limit"};
-        break;
-      }
-      timeout = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-    }
-    HANDLE waitOn[4];
-    DWORD n = 0;
-    waitOn[n++] = stop.get();
-    waitOn[n++] = child.get();
-    int outAt = -1, errAt = -1;
-    if (out.pending) waitOn[outAt = n++] = out.event.get();
-    if (err.pending) waitOn[errAt = n++] = err.event.get();
-    DWORD r = ::WaitForMultipleObjects(n, waitOn, FALSE, timeout);
-    if (r == WAIT_TIMEOUT) continue;
-    if (r == WAIT_FAILED) {
-      killedFor = win::lastError("wait");
-      break;
-    }
-    DWORD at = r - WAIT_OBJECT_0;
-    if (at == 0) {
-      killedFor = Error{"killed: cancelled"};
-      break;
-    }
-    if (at == 1) break;
-    if (static_cast<int>(at) == outAt) complete(out, true, false);
-    if (static_cast<int>(at) == errAt) complete(err, false, false);
-  }
-
-  if (!killedFor.ok()) {
-    ::TerminateJobObject(job.get(), 1);
-    ::WaitForSingleObject(child.get(), INFINITE);
-  }
-  drain(out, true);
-  drain(err, false);
-  if (opt.line) lines.finish();
-  if (!killedFor.ok()) {
-    ex.result = killedFor;
-    return ex;
-  }
+  win::Handle child(pi.value().hProcess), thread(pi.value().hThread);
+  if (!grace ||
+      ::WaitForSingleObject(child.get(), static_cast<DWORD>(grace->count())) != WAIT_OBJECT_0)
+    return std::optional<std::string>();
   DWORD code = 0;
-  if (!::GetExitCodeProcess(child.get(), &code))
-    ex.result = win::lastError("wait " + program);
-  else if (code != 0)
-    ex.result = Error{"exit status " + std::to_string(code)};
-  return ex;
-}
-
-Status spawn(const std::string& program, const std::vector<std::string>& args) {
-  auto child = spawnWith(program, args, nullptr);
-  if (!child.ok()) return child.error();
-  return {};
-}
-
-Status spawn(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env) {
-  auto child = spawnWith(program, args, &env);
-  if (!child.ok()) return child.error();
-  return {};
-}
-
-Status spawn(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env, std::chrono::milliseconds grace) {
-  auto child = spawnWith(program, args, &env);
-  if (!child.ok()) return child.error();
-  if (::WaitForSingleObject(child.value().get(), static_cast<DWORD>(grace.count())) !=
-      WAIT_OBJECT_0)
-    return {};
-  DWORD code = 0;
-  ::GetExitCodeProcess(child.value().get(), &code);
-  return Error{"start " + program + ": it ended at once (exit status " + std::to_string(code) +
-               ")"};
+  ::GetExitCodeProcess(child.get(), &code);
+  return std::optional<std::string>("exit status " + std::to_string(code));
 }
 
 }  // namespace orvix::process
