@@ -8,6 +8,7 @@
 #include "base/tables.h"
 #include "core/helper.h"
 #include "core/restart.h"
+#include "os/file.h"
 #include "os/os.h"
 
 namespace orvix {

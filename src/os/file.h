@@ -1,7 +1,8 @@
-// Files written whole. file.cpp writes every byte once, over the single
-// steps of file_linux.cpp and file_windows.cpp.
+// Files read and written whole. file.cpp reads and writes every byte once,
+// over the single steps of file_linux.cpp and file_windows.cpp.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,12 @@
 #include "base/error.h"
 
 namespace orvix::os {
+
+// The whole text of the regular file at path, read without waiting on it;
+// none when nothing is there. Fails for anything else there (a folder, a
+// pipe, a device, through a link too), for a file longer than limit bytes,
+// and when it cannot be read. Any thread.
+Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t limit);
 
 // Writes a file that must not exist yet, executable. A partly written file
 // is left for the caller's folder removal.

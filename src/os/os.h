@@ -74,12 +74,6 @@ using Socket = uint64_t;
 // nothing has then ended. Any thread.
 bool connectionEnded(Socket sock);
 
-// The whole text of the regular file at path, read without waiting on it;
-// none when nothing is there. Fails for anything else there (a folder, a
-// pipe, a device, through a link too), for a file longer than limit bytes,
-// and when it cannot be read. Any thread.
-Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t limit);
-
 // Makes a folder and its missing parents, new ones open to the user alone.
 Status makeFolder(const std::string& dir);
 // Replaces the file at path whole, so that readers and crashes see the old

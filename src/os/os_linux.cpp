@@ -215,34 +215,6 @@ bool connectionEnded(Socket sock) {
   return ::poll(&p, 1, 0) != 0;
 }
 
-Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t limit) {
-  // Non-blocking, so that a pipe put in the file's place cannot hold the read.
-  sys::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return sys::error("open " + path, errno);
-  }
-  const int fd = file.get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return sys::error("stat " + path, errno);
-  if (!S_ISREG(st.st_mode)) return Error{path + " is not a regular file"};
-  if (static_cast<uintmax_t>(st.st_size) > limit)
-    return Error{path + " is larger than " + std::to_string(limit) + " bytes"};
-  // The file may grow while it is read: one byte past the limit tells.
-  std::string text(limit + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sys::error("read " + path, errno);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > limit) return Error{path + " is larger than " + std::to_string(limit) + " bytes"};
-  text.resize(got);
-  return std::optional<std::string>(std::move(text));
-}
-
 Status makeFolder(const std::string& dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return {};

@@ -201,37 +201,6 @@ bool connectionEnded(Socket sock) {
   return ::WSAPoll(&p, 1, 0) != 0;
 }
 
-Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t limit) {
-  win::Handle h(::CreateFileW(win::wide(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h) {
-    DWORD e = ::GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-    return win::sysError("open " + path, e);
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Error{path + " is not a regular file"};
-  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > limit) return Error{path + " is larger than " + std::to_string(limit) + " bytes"};
-  // The file may grow while it is read: one byte past the limit tells.
-  std::string text(limit + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(text.size() - got, 1 << 20));
-    if (!::ReadFile(h.get(), text.data() + got, want, &n, nullptr))
-      return win::lastError("read " + path);
-    if (n == 0) break;
-    got += n;
-  }
-  if (got > limit) return Error{path + " is larger than " + std::to_string(limit) + " bytes"};
-  text.resize(got);
-  return std::optional<std::string>(std::move(text));
-}
-
 Status makeFolder(const std::string& dir) {
   std::wstring w = win::wide(dir);
   if (isFolder(w)) return {};
