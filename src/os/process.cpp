@@ -1,5 +1,5 @@
-// The run of a child once, over the platform's steps: the time limit, the
-// output sink and the loop that follows the child to its end.
+// process.h once for both systems: the time limit, the output sink and the
+// loop that follows a child to its end, over the platform's steps.
 #include "os/process.h"
 
 #include "os/process_platform.h"
