@@ -1,6 +1,7 @@
-// What the Linux files of the layers share: the system's words for an error,
+// What the Linux code of the layers shares: the system's words for an error,
 // an owned file descriptor, the wake-up of an event descriptor and the wait
-// for one to turn readable. Only *_linux.cpp and toolkit files include this.
+// for one to turn readable. Only Linux code includes this: the *_linux.cpp
+// files, the GTK toolkit's and the Linux-only development programs.
 #pragma once
 
 #include <sys/types.h>
