@@ -150,6 +150,21 @@ TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
   }));
 }
 
+TEST_F(Shell, OnceEndedOperationsReturnAtOnceAndQueriesFail) {
+  auto ended = desk.start("ended", built("orvix-ended-app"), {});
+  // Each operation answers at once; one that waits for the ended loop never does.
+  auto status = ended->wait(120s);
+  std::string log = testing::Scratch::read(ended->log());
+  ASSERT_TRUE(status) << "still waiting for answers after 2 min; it printed:\n" << log;
+  EXPECT_EQ(*status, 0) << log;
+  for (const char* answer : {"posted", "visible 0", "maximised 0", "full screen 0", "size 0x0",
+                             "open the application has ended", "folder cancelled by user"}) {
+    EXPECT_NE(("\n" + log).find(std::string("\n") + answer + "\n"), std::string::npos)
+        << answer << " not in:\n"
+        << log;
+  }
+}
+
 // What orvix-load-window holds, by its whole reports, one a second.
 struct Load {
   int threads = 0, fds = 0, sockets = 0, eventfds = 0, running = 0, answered = 0;
