@@ -516,7 +516,9 @@ Result<std::string> Window::chooseFolder(const std::string& title, const std::st
   if (s_->ui->here()) return Error{"the folder dialog is not for the window's own thread"};
   auto choice = std::make_shared<Choice>();
   auto answer = choice->answer.get_future();
-  s_->ui->post([s = s_, choice, title, start] {
+  // Only the work and the dialog hold the choice: work dropped at the end
+  // breaks its promise, and the wait ends.
+  s_->ui->post([s = s_, choice = std::move(choice), title, start] {
     if (!s->window) return choice->give(Error{cancelled});
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), s->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);

@@ -54,7 +54,9 @@ T UiLoop::ask(std::function<T()> work, T otherwise) {
   if (here()) return work();
   auto answer = std::make_shared<std::promise<T>>();
   auto future = answer->get_future();
-  post([answer, work = std::move(work)] { answer->set_value(work()); });
+  // Only the work holds the promise: work dropped at the end breaks it, and
+  // the wait ends.
+  post([answer = std::move(answer), work = std::move(work)] { answer->set_value(work()); });
   try {
     return future.get();
   } catch (const std::future_error&) {
