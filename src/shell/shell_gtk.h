@@ -18,6 +18,7 @@
 
 #include "base/http.h"
 #include "base/pool.h"
+#include "shell/shell_gtk_own.h"
 
 namespace orvix::shell {
 
@@ -119,8 +120,8 @@ class Scheme {
                         GVariant* args, gpointer self);
   void apply(GVariant* value);
 
-  GDBusConnection* bus_;
-  GCancellable* reading_;
+  Own<GDBusConnection> bus_;
+  Own<GCancellable> reading_;
   guint watch_ = 0;
   bool changed_ = false;     // a change came before the first answer
   std::optional<bool> own_;  // GTK's own prefer-dark, before the portal's first word
