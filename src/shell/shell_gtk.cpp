@@ -120,7 +120,7 @@ class Shell {
   std::stop_source life;
   std::function<void()> secondStart;
   std::function<void()> noticeClicked;
-  std::unique_ptr<Scheme> scheme;
+  std::unique_ptr<Appearance> appearance;
   bool activated = false;
   std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
   std::vector<std::shared_ptr<Window::State>> windows;
@@ -134,7 +134,7 @@ class Shell {
 
 void Shell::end() {
   life.request_stop();
-  scheme.reset();
+  appearance.reset();
   ui->close();
   for (auto& w : windows) {
     for (auto& weak : w->choices) {
@@ -233,7 +233,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   g_signal_connect(clicked.get(), "activate", G_CALLBACK(onNoticeClicked), shell.get());
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(clicked.get()));
   if (GDBusConnection* bus = g_application_get_dbus_connection(app))
-    shell->scheme = std::make_unique<Scheme>(bus);
+    shell->appearance = std::make_unique<Appearance>(bus);
 
   shell->context.reset(webkit_web_context_new_ephemeral());
   // The pages are few and local: nothing is worth keeping for later.

@@ -1,5 +1,5 @@
-// Inside the GTK window shell: shared by shell_gtk.cpp and its neighbours,
-// never included elsewhere.
+// Inside the GTK window shell: shared by the shell_gtk*.cpp files and their
+// tests, never included elsewhere.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -65,7 +65,7 @@ T UiLoop::ask(std::function<T()> work, T otherwise) {
   }
 }
 
-// The program's own pages: every request of the scheme goes to a handler
+// The program's own pages: every request of their URI scheme goes to a handler
 // on a bounded pool of workers, and the answers stream back through pipes.
 class Pages {
  public:
@@ -107,12 +107,12 @@ class Pages {
 // gives it, at start and on every change. Where no portal answers, or it
 // says the desktop has no preference, GTK's own setting stays. On the
 // user-interface thread.
-class Scheme {
+class Appearance {
  public:
-  explicit Scheme(GDBusConnection* bus);
-  ~Scheme();
-  Scheme(const Scheme&) = delete;
-  Scheme& operator=(const Scheme&) = delete;
+  explicit Appearance(GDBusConnection* bus);
+  ~Appearance();
+  Appearance(const Appearance&) = delete;
+  Appearance& operator=(const Appearance&) = delete;
 
  private:
   static void onRead(GObject* bus, GAsyncResult* result, gpointer self);
