@@ -67,7 +67,7 @@ TEST_F(SettingsFileTest, WhatIsNoSmallRegularFileReadsAsTheDefaultsAtOnce) {
       int fd = ::open(conf.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
     }
-    Stored s = read.get();
+    StoredSettings s = read.get();
     std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(done) << "the read waited";
     EXPECT_EQ(s.date, "eu");
@@ -75,7 +75,7 @@ TEST_F(SettingsFileTest, WhatIsNoSmallRegularFileReadsAsTheDefaultsAtOnce) {
               std::string::npos)
         << said;
     // The next write puts a clean file in its place.
-    ASSERT_TRUE(store(conf, [](Stored& st) { st.date = "us"; }).ok());
+    ASSERT_TRUE(store(conf, [](StoredSettings& st) { st.date = "us"; }).ok());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(conf)));
     EXPECT_EQ(readFile(conf), R"({"date":"us"})");
     EXPECT_EQ(stored(conf).date, "us");
