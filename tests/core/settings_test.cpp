@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsTest : public testing::SettingsHome {};
+class SettingsTest : public test::SettingsHome {};
 
 TEST_F(SettingsTest, TheFileLivesInTheConfigHome) {
   EXPECT_EQ(conf, home + "/orvix-node/settings.json");
@@ -83,8 +83,8 @@ TEST_F(SettingsTest, OnlyASmallRegularFileIsRead) {
        conf + " is larger than 65536 bytes"},
       {"a folder",
        [&] {
-         fs::remove(testing::Scratch::local(conf));
-         fs::create_directories(testing::Scratch::local(conf));
+         fs::remove(test::Scratch::local(conf));
+         fs::create_directories(test::Scratch::local(conf));
        },
        conf + " is not a regular file"},
   };
@@ -102,13 +102,13 @@ TEST_F(SettingsTest, OnlyASmallRegularFileIsRead) {
 }
 
 TEST(SettingsFolder, MayBeNamedBeyondAscii) {
-  testing::Scratch scratch;
+  test::Scratch scratch;
   std::string home = scratch / "Zoë Ærø 日本";
-  testing::OwnUser user(home);
+  test::OwnUser user(home);
   auto conf = settingsFiles();
   ASSERT_EQ(conf, home + "/orvix-node/settings.json");
   ASSERT_TRUE(store(conf, [](StoredSettings& s) { s.date = "us"; }).ok());
-  EXPECT_TRUE(fs::is_regular_file(testing::Scratch::local(conf)));
+  EXPECT_TRUE(fs::is_regular_file(test::Scratch::local(conf)));
   EXPECT_EQ(stored(conf).date, "us");
 }
 
@@ -221,9 +221,9 @@ TEST_F(SettingsTest, FitGrowsTheWindowOnlyBeforeASizeIsKept) {
 
 TEST_F(SettingsTest, AFailedWriteLeavesNoTemporaryFile) {
   // A folder where the file should be makes the rename fail, root or not.
-  fs::create_directories(testing::Scratch::local(conf + "/held"));
+  fs::create_directories(test::Scratch::local(conf + "/held"));
   EXPECT_FALSE(store(conf, [](StoredSettings& s) { s.date = "us"; }).ok());
-  EXPECT_FALSE(fs::exists(testing::Scratch::local(conf + ".tmp")));
+  EXPECT_FALSE(fs::exists(test::Scratch::local(conf + ".tmp")));
 }
 
 }  // namespace

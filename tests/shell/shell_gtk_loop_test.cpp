@@ -15,7 +15,7 @@ namespace orvix::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using test::eventually;
 
 // The answer of an ask from a thread of its own. The thread is left to
 // itself, so that an ask that never returns fails the test instead of
