@@ -1,7 +1,7 @@
 // Child processes: started with separate arguments (each quoted by quoteArg
 // where the platform takes one command line), standard input from the null
 // device, in this process's working folder and environment.
-// process_linux.cpp implements them; a Windows file will beside it.
+// process_linux.cpp and process_windows.cpp implement them.
 #pragma once
 
 #include <chrono>
