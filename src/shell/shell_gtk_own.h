@@ -9,27 +9,26 @@
 
 namespace orvix::shell {
 
+// Gives a pointer back through the library's function release.
+template <auto release>
+struct Release {
+  template <class T>
+  void operator()(T* given) const {
+    release(given);
+  }
+};
+
 // How one kind goes back: a GObject by g_object_unref, the rest by their own.
 template <class T>
-struct Unref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
+struct Unref : Release<&g_object_unref> {};
 template <>
-struct Unref<GError> {
-  void operator()(GError* error) const { g_error_free(error); }
-};
+struct Unref<GError> : Release<&g_error_free> {};
 template <>
-struct Unref<GVariant> {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
+struct Unref<GVariant> : Release<&g_variant_unref> {};
 template <>
-struct Unref<GUri> {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
+struct Unref<GUri> : Release<&g_uri_unref> {};
 template <>
-struct Unref<gchar> {
-  void operator()(gchar* text) const { g_free(text); }
-};
+struct Unref<gchar> : Release<&g_free> {};
 
 // One reference to a GObject, or a GError, GVariant, GUri or string of GLib's.
 template <class T>
