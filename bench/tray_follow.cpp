@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvix::Look;
-namespace t = orvix::testing;
+namespace t = orvix::test;
 
 constexpr auto tick = 2s;
 

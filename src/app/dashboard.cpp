@@ -119,11 +119,11 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   if (!started.value()) return {};
   shell::App& app = *started.value();
 
-  WindowSize size = orvix::size(helper.conf);
+  WindowSize opening = size(helper.conf);
   shell::WindowOptions options;
   options.title = "Orvix Node";
   options.page = "/";
-  options.size = {static_cast<int>(size.width), static_cast<int>(size.height)};
+  options.size = {static_cast<int>(opening.width), static_cast<int>(opening.height)};
   options.minimum = {static_cast<int>(minimumSize.width), static_cast<int>(minimumSize.height)};
   options.hidden = startHidden(std::getenv("ORVIX_GUI_HIDDEN"));
   shell::Window window = app.window(options);

@@ -55,6 +55,9 @@ std::string helperSocket() {
 int main(int argc, char** argv) {
   if (setupMode(startArgs(argc, argv))) return 0;
   orvix::waitOld();
+  // Takes the identity of this program's file now, before an update can
+  // replace the file on disk: the watch for a newer program and the page's
+  // "update" flag compare the file then on disk against it.
   orvix::selfFile();
   auto helper = orvix::newHelper(helperSocket(), nullptr);
   helper->conf = orvix::settingsFiles();

@@ -1,4 +1,7 @@
-// Which face a start of the program shows.
+// Which face a start of the program shows. A start is one launch of the
+// program; its face is what that launch is to the user: the dashboard app
+// (window and tray), the setup wizard or the removal wizard, each with its
+// pages and local API.
 #pragma once
 
 #include <span>

@@ -41,7 +41,7 @@ bool fits(int64_t width, int64_t height) {
          height <= 8192;
 }
 
-std::string encodeStored(const Stored& s) {
+std::string encodeStored(const StoredSettings& s) {
   json::Record r;
   r["date"] = s.date;
   if (s.width != 0) r["width"] = s.width;
@@ -77,7 +77,7 @@ void saveSettings(Helper& helper, http::Request& req, http::Response& res) {
   auto read = http::readBody(*req.body, settingsLimit);
   auto s = read.error == http::ReadError::failed ? std::nullopt : decodeSettings(read.data);
   if (!s || !dateForms.contains(s->date)) return plain(res, 400, "", "date is eu or us");
-  auto err = store(helper.conf, [&](Stored& st) { st.date = s->date; });
+  auto err = store(helper.conf, [&](StoredSettings& st) { st.date = s->date; });
   if (err.ok()) err = os::setAutostart(s->autostart, selfFile().path);
   if (!err.ok()) return plain(res, 500, "", "the settings could not be saved");
   json::reply(res, 200, settingsJson(loadSettings(helper.conf)));
@@ -102,18 +102,18 @@ std::string settingsFiles() {
   return home.empty() ? home : home + "/orvix-node/settings.json";
 }
 
-Stored stored(const std::string& conf) {
+StoredSettings stored(const std::string& conf) {
   if (conf.empty()) return {};
   auto text = os::readSmallFile(conf, fileLimit);
   tell(text.ok() ? std::nullopt : std::optional(text.error().text));
   if (!text.ok() || !text.value()) return {};
-  return storedText(*text.value());
+  return decodeStored(*text.value());
 }
 
-Stored storedText(std::string_view text) {
-  Stored s;
+StoredSettings decodeStored(std::string_view text) {
+  StoredSettings s;
   auto v = json::decodeFirst(text);
-  Stored got;
+  StoredSettings got;
   got.date.clear();
   if (!v || !(v->is_object() || v->is_null())) return s;
   if (v->is_object() &&
@@ -125,10 +125,10 @@ Stored storedText(std::string_view text) {
   return got;
 }
 
-Status store(const std::string& conf, const std::function<void(Stored&)>& change) {
+Status store(const std::string& conf, const std::function<void(StoredSettings&)>& change) {
   if (conf.empty()) return Error{"no config folder"};
   std::lock_guard lock(settingsLock);
-  Stored s = stored(conf);
+  StoredSettings s = stored(conf);
   change(s);
   if (auto err = os::makeFolder(os::pathText(os::filePath(conf).parent_path())); !err.ok())
     return err;
@@ -140,7 +140,7 @@ Settings loadSettings(const std::string& conf) {
 }
 
 WindowSize size(const std::string& conf) {
-  Stored s = stored(conf);
+  StoredSettings s = stored(conf);
   if (fits(s.width, s.height)) return {s.width, s.height};
   return defaultSize;
 }
@@ -149,7 +149,7 @@ void keepSize(const std::string& conf, int64_t width, int64_t height) {
   if (WindowSize{width, height} == size(conf) || width < minimumSize.width ||
       height < minimumSize.height)
     return;
-  auto err = store(conf, [&](Stored& s) {
+  auto err = store(conf, [&](StoredSettings& s) {
     s.width = width;
     s.height = height;
   });

@@ -14,8 +14,9 @@ namespace orvix {
 
 struct Helper;
 
-// What the settings file holds, in the order it writes them.
-struct Stored {
+// What the settings file holds, the record that stored() reads and store()
+// writes, in the order the file has them.
+struct StoredSettings {
   std::string date = "eu";
   int64_t width = 0;
   int64_t height = 0;
@@ -36,18 +37,20 @@ struct WindowSize {
 // The least the dashboard window can be made; a smaller size is not kept.
 inline constexpr WindowSize minimumSize{420, 520};
 
-// The settings file's path; empty when the user has no configuration folder.
+// The path of the settings file, a single file; empty when the user has no
+// configuration folder.
 std::string settingsFiles();
 
-// The file's values; a missing or damaged file reads as the defaults.
-Stored stored(const std::string& conf);
+// Reads the settings file: its values, the defaults where it is missing or damaged.
+StoredSettings stored(const std::string& conf);
 // The values of the file's text; damaged text reads as the defaults.
-Stored storedText(std::string_view text);
-// Applies change to the file's current values and replaces the file whole.
-Status store(const std::string& conf, const std::function<void(Stored&)>& change);
+StoredSettings decodeStored(std::string_view text);
+// Writes the settings file: applies change to its current values and
+// replaces the file whole.
+Status store(const std::string& conf, const std::function<void(StoredSettings&)>& change);
 Settings loadSettings(const std::string& conf);
 
-// The size the dashboard window opens at.
+// The size the dashboard window opens at: the kept one where it fits, else the default.
 WindowSize size(const std::string& conf);
 // Keeps a size the user gave the window; failures go to the log.
 void keepSize(const std::string& conf, int64_t width, int64_t height);

@@ -1,4 +1,4 @@
-// The Linux side of the starts' elevation, seen by its tests.
+// The Linux side of the setup and removal starts' elevation, seen by its tests.
 #pragma once
 
 #include <string>

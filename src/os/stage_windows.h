@@ -1,4 +1,5 @@
-// The Windows side of the starts' staging and elevation, seen by its tests.
+// The Windows side of the setup and removal starts' staging and elevation,
+// seen by its tests.
 #pragma once
 
 #include "base/error.h"

@@ -1,7 +1,8 @@
 // The window shell: the application with its single-instance lock, windows
 // that show the program's own pages, the tray icon and its menu, the folder
-// dialog, the default browser and the message box. shell_gtk.cpp implements
-// it on Linux; nothing of the toolkit is seen outside that file.
+// dialog, the default browser and the message box. The shell_gtk*.cpp files
+// implement it on Linux and the shell_win32*.cpp files on Windows; nothing of
+// either toolkit is seen outside its own files.
 //
 // The windows' pages are light or dark as the desktop says where it says so
 // (the settings portal's colour scheme, followed while the program runs),

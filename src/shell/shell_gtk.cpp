@@ -72,14 +72,11 @@ Status openWeb(const std::string& url) {
   if (!scheme || (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0)) {
     return Error{"not a web address: " + url};
   }
-  GdkAppLaunchContext* ctx = gdk_display_get_app_launch_context(gdk_display_get_default());
-  GError* err = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(ctx), &err);
-  g_object_unref(ctx);
-  if (ok) return {};
-  Error e{err ? err->message : "no browser could be started"};
-  if (err) g_error_free(err);
-  return e;
+  Own<GdkAppLaunchContext> ctx(gdk_display_get_app_launch_context(gdk_display_get_default()));
+  Own<GError> err;
+  if (g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(ctx.get()), into(err)))
+    return {};
+  return Error{err ? err->message : "no browser could be started"};
 }
 
 }  // namespace
@@ -102,26 +99,28 @@ struct MenuItem::State {
 
 struct Tray::State {
   std::shared_ptr<UiLoop> ui;
-  AppIndicator* indicator = nullptr;
+  // Both go with the application, not with the last handle to the tray.
+  Own<AppIndicator> indicator;
   struct Icon {
     std::string folder;
     std::string name;
   };
   Icon icon;  // the image it shows; no name while it shows none
-  GtkWidget* menu = nullptr;
+  Own<GtkWidget> menu;
   std::vector<std::shared_ptr<MenuItem::State>> items;
 };
 
 class Shell {
  public:
-  GtkApplication* app = nullptr;
+  // The application and the web context go last, after what uses them.
+  Own<GtkApplication> app;
   std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>();
-  WebKitWebContext* context = nullptr;
+  Own<WebKitWebContext> context;
   std::unique_ptr<Pages> pages;
   std::stop_source life;
   std::function<void()> secondStart;
   std::function<void()> noticeClicked;
-  std::unique_ptr<Scheme> scheme;
+  std::unique_ptr<Appearance> appearance;
   bool activated = false;
   std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
   std::vector<std::shared_ptr<Window::State>> windows;
@@ -135,7 +134,7 @@ class Shell {
 
 void Shell::end() {
   life.request_stop();
-  scheme.reset();
+  appearance.reset();
   ui->close();
   for (auto& w : windows) {
     for (auto& weak : w->choices) {
@@ -152,13 +151,11 @@ Shell::~Shell() {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   }
   if (tray) {
-    g_object_unref(tray->indicator);
-    gtk_widget_destroy(tray->menu);
-    g_object_unref(tray->menu);
+    tray->indicator.reset();
+    gtk_widget_destroy(tray->menu.get());
+    tray->menu.reset();
     for (auto& item : tray->items) item->item = nullptr;
   }
-  if (context) g_object_unref(context);
-  if (app) g_object_unref(app);
 }
 
 // ---- the application ----
@@ -183,14 +180,13 @@ void onNoticeClicked(GSimpleAction*, GVariant*, gpointer data) {
 // there the helper's text must not become bold, links or images. GIO asks
 // once, at the first notification, and so does this.
 bool bodyIsMarkup(GDBusConnection* bus) {
-  GVariant* r = g_dbus_connection_call_sync(
+  Own<GVariant> r(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, nullptr);
+      -1, nullptr, nullptr));
   if (!r) return true;
   gboolean owned = FALSE;
-  g_variant_get(r, "(b)", &owned);
-  g_variant_unref(r);
+  g_variant_get(r.get(), "(b)", &owned);
   return !owned;
 }
 
@@ -213,51 +209,49 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   g_set_application_name(options.name.c_str());
 
   auto shell = std::make_unique<Shell>();
-  shell->app = gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GError* err = nullptr;
-  if (!g_application_register(G_APPLICATION(shell->app), nullptr, &err)) {
+  shell->app.reset(gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GApplication* app = G_APPLICATION(shell->app.get());
+  Own<GError> err;
+  if (!g_application_register(app, nullptr, into(err))) {
     // Registering asks the instance holding the identifier for its actions;
     // a frozen one lets the question time out.
-    Error e{g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
-                ? "the running " + options.name + " does not answer"
-                : std::string(err->message)};
-    g_error_free(err);
-    return e;
+    if (g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      return Error{"the running " + options.name + " does not answer"};
+    return Error{err->message};
   }
-  if (g_application_get_is_remote(G_APPLICATION(shell->app))) {
+  if (g_application_get_is_remote(app)) {
     // Runs no loop: it tells the first process of this start and lets go.
-    g_application_run(G_APPLICATION(shell->app), 0, nullptr);
+    g_application_run(app, 0, nullptr);
     return std::unique_ptr<App>();
   }
-  if (!g_application_get_dbus_connection(G_APPLICATION(shell->app)))
+  if (!g_application_get_dbus_connection(app))
     log::print("no session bus: " + options.name + " runs as a lone instance");
   shell->secondStart = std::move(options.secondStart);
-  g_signal_connect(shell->app, "activate", G_CALLBACK(onActivate), shell.get());
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), shell.get());
   shell->noticeClicked = std::move(options.noticeClicked);
-  GSimpleAction* clicked = g_simple_action_new(noticeAction, nullptr);
-  g_signal_connect(clicked, "activate", G_CALLBACK(onNoticeClicked), shell.get());
-  g_action_map_add_action(G_ACTION_MAP(shell->app), G_ACTION(clicked));
-  g_object_unref(clicked);
-  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->app)))
-    shell->scheme = std::make_unique<Scheme>(bus);
+  Own<GSimpleAction> clicked(g_simple_action_new(noticeAction, nullptr));
+  g_signal_connect(clicked.get(), "activate", G_CALLBACK(onNoticeClicked), shell.get());
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(clicked.get()));
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+    shell->appearance = std::make_unique<Appearance>(bus);
 
-  shell->context = webkit_web_context_new_ephemeral();
+  shell->context.reset(webkit_web_context_new_ephemeral());
   // The pages are few and local: nothing is worth keeping for later.
-  webkit_web_context_set_cache_model(shell->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(shell->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   shell->pages = std::make_unique<Pages>(shell->ui, std::move(options.pages));
-  shell->pages->serve(shell->context);
+  shell->pages->serve(shell->context.get());
   return std::unique_ptr<App>(new App(std::move(shell)));
 }
 
 Status App::run() {
-  int code = g_application_run(G_APPLICATION(shell_->app), 0, nullptr);
+  int code = g_application_run(G_APPLICATION(shell_->app.get()), 0, nullptr);
   shell_->end();
   if (code != 0) return Error{"the application ended with status " + std::to_string(code)};
   return {};
 }
 
 void App::quit() {
-  GtkApplication* app = shell_->app;
+  GtkApplication* app = shell_->app.get();
   shell_->ui->post([app] { g_application_quit(G_APPLICATION(app)); });
 }
 
@@ -272,7 +266,7 @@ gboolean onQuitSignal(gpointer app) {
 
 void App::quitOnSignals() {
   for (int sig : {SIGTERM, SIGINT})
-    shell_->signals.push_back(g_unix_signal_add(sig, onQuitSignal, shell_->app));
+    shell_->signals.push_back(g_unix_signal_add(sig, onQuitSignal, shell_->app.get()));
 }
 
 std::stop_token App::life() const {
@@ -282,21 +276,19 @@ std::stop_token App::life() const {
 void App::notify(const std::string& id, const std::string& title, const std::string& body) {
   Shell* shell = shell_.get();
   shell_->ui->post([shell, id, title, body] {
-    GApplication* app = G_APPLICATION(shell->app);
+    GApplication* app = G_APPLICATION(shell->app.get());
     GDBusConnection* bus = g_application_get_dbus_connection(app);
     if (!bus) return;
     if (!shell->markupBody) shell->markupBody = bodyIsMarkup(bus);
     // The title is plain text to every server.
-    GNotification* n = g_notification_new(title.c_str());
+    Own<GNotification> n(g_notification_new(title.c_str()));
     if (!body.empty()) {
-      gchar* text =
-          *shell->markupBody ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
-      g_notification_set_body(n, text);
-      g_free(text);
+      Own<gchar> text(*shell->markupBody ? g_markup_escape_text(body.c_str(), -1)
+                                         : g_strdup(body.c_str()));
+      g_notification_set_body(n.get(), text.get());
     }
-    g_notification_set_default_action(n, (std::string("app.") + noticeAction).c_str());
-    g_application_send_notification(app, id.c_str(), n);
-    g_object_unref(n);
+    g_notification_set_default_action(n.get(), (std::string("app.") + noticeAction).c_str());
+    g_application_send_notification(app, id.c_str(), n.get());
   });
 }
 
@@ -366,7 +358,7 @@ Window App::window(const WindowOptions& o) {
   s->ui = shell_->ui;
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   s->window = GTK_WINDOW(w);
-  gtk_window_set_application(s->window, shell_->app);
+  gtk_window_set_application(s->window, shell_->app.get());
   gtk_window_set_title(s->window, o.title.c_str());
   gtk_window_set_default_size(s->window, o.size.width, o.size.height);
   gtk_window_set_position(s->window, GTK_WIN_POS_CENTER);
@@ -378,7 +370,7 @@ Window App::window(const WindowOptions& o) {
   }
 
   GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_->context, nullptr));
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_->context.get(), nullptr));
   s->view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(s->view);
   // The copy buttons write to the clipboard without waiting for a gesture.
@@ -493,21 +485,15 @@ void Window::onClosing(std::function<bool()> mayClose) {
 
 namespace {
 
+// Answers the choice with the dialog's response, and lets go of both: the
+// dialog's only reference is the one chooseFolder made it with.
 void onChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* choice = static_cast<std::shared_ptr<Choice>*>(data);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (name) {
-      (*choice)->give(std::string(name));
-      g_free(name);
-    } else {
-      (*choice)->give(Error{"not a folder on this machine"});
-    }
-  } else {
-    (*choice)->give(Error{cancelled});
-  }
-  delete choice;
-  g_object_unref(dialog);
+  Own<GtkNativeDialog> done(dialog);
+  std::unique_ptr<std::shared_ptr<Choice>> choice(static_cast<std::shared_ptr<Choice>*>(data));
+  if (response != GTK_RESPONSE_ACCEPT) return (*choice)->give(Error{cancelled});
+  Own<gchar> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+  if (!name) return (*choice)->give(Error{"not a folder on this machine"});
+  (*choice)->give(std::string(name.get()));
 }
 
 }  // namespace
@@ -516,7 +502,9 @@ Result<std::string> Window::chooseFolder(const std::string& title, const std::st
   if (s_->ui->here()) return Error{"the folder dialog is not for the window's own thread"};
   auto choice = std::make_shared<Choice>();
   auto answer = choice->answer.get_future();
-  s_->ui->post([s = s_, choice, title, start] {
+  // Only the work and the dialog hold the choice: work dropped at the end
+  // breaks its promise, and the wait ends.
+  s_->ui->post([s = s_, choice = std::move(choice), title, start] {
     if (!s->window) return choice->give(Error{cancelled});
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), s->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
@@ -559,21 +547,19 @@ std::vector<std::string> iconFolders() {
 // read under a name never shows an earlier image. The icon, or none when no
 // folder would take the image; the first failure is logged, once.
 std::optional<Tray::State::Icon> iconFile(std::span<const unsigned char> png) {
-  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size());
-  std::string name = "orvix-node-tray-" + std::string(sum, 16);
-  g_free(sum);
+  Own<gchar> sum(g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size()));
+  std::string name = "orvix-node-tray-" + std::string(sum.get(), 16);
   for (const auto& dir : iconFolders()) {
     std::string path = dir + "/" + name + ".png";
     if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return Tray::State::Icon{dir, name};
     g_mkdir_with_parents(dir.c_str(), 0700);
     // Replaces the file whole, as a host may read it at any time.
-    GError* err = nullptr;
+    Own<GError> err;
     if (g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
-                            static_cast<gssize>(png.size()), &err))
+                            static_cast<gssize>(png.size()), into(err)))
       return Tray::State::Icon{dir, name};
     static bool told = false;
     if (!std::exchange(told, true)) log::print(std::string("tray icon: ") + err->message);
-    g_error_free(err);
   }
   return std::nullopt;
 }
@@ -581,8 +567,8 @@ std::optional<Tray::State::Icon> iconFile(std::span<const unsigned char> png) {
 // Shows icon in the indicator, from its folder.
 void showIcon(Tray::State& s, const Tray::State::Icon& icon) {
   if (icon.folder != s.icon.folder)
-    app_indicator_set_icon_theme_path(s.indicator, icon.folder.c_str());
-  app_indicator_set_icon_full(s.indicator, icon.name.c_str(), nullptr);
+    app_indicator_set_icon_theme_path(s.indicator.get(), icon.folder.c_str());
+  app_indicator_set_icon_full(s.indicator.get(), icon.name.c_str(), nullptr);
   s.icon = icon;
 }
 
@@ -600,16 +586,18 @@ Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   for (const auto& dir : iconFolders())
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
   s->icon = icon.value_or(Tray::State::Icon{iconFolders().front(), ""});
-  s->indicator = app_indicator_new("orvix-node", s->icon.name.c_str(),
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(s->indicator, s->icon.folder.c_str());
-  app_indicator_set_title(s->indicator, title.c_str());
-  s->menu = gtk_menu_new();
-  g_object_ref_sink(s->menu);
-  app_indicator_set_menu(s->indicator, GTK_MENU(s->menu));
-  app_indicator_set_status(s->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  s->indicator.reset(app_indicator_new("orvix-node", s->icon.name.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  AppIndicator* indicator = s->indicator.get();
+  app_indicator_set_icon_theme_path(indicator, s->icon.folder.c_str());
+  app_indicator_set_title(indicator, title.c_str());
+  // Sunk: the menu is the tray's own until the application goes, whatever
+  // the indicator does with it.
+  s->menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  app_indicator_set_menu(indicator, GTK_MENU(s->menu.get()));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   // The tray keeps the application running with no window shown.
-  g_application_hold(G_APPLICATION(shell_->app));
+  g_application_hold(G_APPLICATION(shell_->app.get()));
   shell_->tray = s;
   return Tray(s);
 }
@@ -623,7 +611,7 @@ MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
     if (!s->menu) return;
     item->item = gtk_menu_item_new_with_label(label.c_str());
     g_signal_connect(item->item, "activate", G_CALLBACK(onItem), item.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu), item->item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu.get()), item->item);
     gtk_widget_show(item->item);
   });
   return MenuItem(item);
@@ -633,14 +621,14 @@ void Tray::separator() {
   s_->ui->post([s = s_] {
     if (!s->menu) return;
     GtkWidget* line = gtk_separator_menu_item_new();
-    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu), line);
+    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu.get()), line);
     gtk_widget_show(line);
   });
 }
 
 void Tray::setTitle(const std::string& title) {
   s_->ui->post([s = s_, title] {
-    if (s->indicator) app_indicator_set_title(s->indicator, title.c_str());
+    if (s->indicator) app_indicator_set_title(s->indicator.get(), title.c_str());
   });
 }
 

@@ -1,5 +1,5 @@
-// Inside the GTK window shell: shared by shell_gtk.cpp and its neighbours,
-// never included elsewhere.
+// Inside the GTK window shell: shared by the shell_gtk*.cpp files and their
+// tests, never included elsewhere.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -18,6 +18,7 @@
 
 #include "base/http.h"
 #include "base/pool.h"
+#include "shell/shell_gtk_own.h"
 
 namespace orvix::shell {
 
@@ -54,7 +55,9 @@ T UiLoop::ask(std::function<T()> work, T otherwise) {
   if (here()) return work();
   auto answer = std::make_shared<std::promise<T>>();
   auto future = answer->get_future();
-  post([answer, work = std::move(work)] { answer->set_value(work()); });
+  // Only the work holds the promise: work dropped at the end breaks it, and
+  // the wait ends.
+  post([answer = std::move(answer), work = std::move(work)] { answer->set_value(work()); });
   try {
     return future.get();
   } catch (const std::future_error&) {
@@ -62,7 +65,7 @@ T UiLoop::ask(std::function<T()> work, T otherwise) {
   }
 }
 
-// The program's own pages: every request of the scheme goes to a handler
+// The program's own pages: every request of their URI scheme goes to a handler
 // on a bounded pool of workers, and the answers stream back through pipes.
 class Pages {
  public:
@@ -104,12 +107,12 @@ class Pages {
 // gives it, at start and on every change. Where no portal answers, or it
 // says the desktop has no preference, GTK's own setting stays. On the
 // user-interface thread.
-class Scheme {
+class Appearance {
  public:
-  explicit Scheme(GDBusConnection* bus);
-  ~Scheme();
-  Scheme(const Scheme&) = delete;
-  Scheme& operator=(const Scheme&) = delete;
+  explicit Appearance(GDBusConnection* bus);
+  ~Appearance();
+  Appearance(const Appearance&) = delete;
+  Appearance& operator=(const Appearance&) = delete;
 
  private:
   static void onRead(GObject* bus, GAsyncResult* result, gpointer self);
@@ -117,8 +120,8 @@ class Scheme {
                         GVariant* args, gpointer self);
   void apply(GVariant* value);
 
-  GDBusConnection* bus_;
-  GCancellable* reading_;
+  Own<GDBusConnection> bus_;
+  Own<GCancellable> reading_;
   guint watch_ = 0;
   bool changed_ = false;     // a change came before the first answer
   std::optional<bool> own_;  // GTK's own prefer-dark, before the portal's first word

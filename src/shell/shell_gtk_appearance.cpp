@@ -9,8 +9,8 @@ namespace {
 
 const char* const portal = "org.freedesktop.portal.Desktop";
 const char* const portalPath = "/org/freedesktop/portal/desktop";
-const char* const settingsFace = "org.freedesktop.portal.Settings";
-const char* const appearance = "org.freedesktop.appearance";
+const char* const settingsInterface = "org.freedesktop.portal.Settings";
+const char* const appearanceKeys = "org.freedesktop.appearance";
 const char* const colourScheme = "color-scheme";
 const char* const preferDark = "gtk-application-prefer-dark-theme";
 
@@ -19,68 +19,54 @@ constexpr guint32 dark = 1, light = 2;
 
 }  // namespace
 
-Scheme::Scheme(GDBusConnection* bus)
+Appearance::Appearance(GDBusConnection* bus)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), reading_(g_cancellable_new()) {
   // Watched before the first read, so that no change falls between them.
-  watch_ = g_dbus_connection_signal_subscribe(bus_, portal, settingsFace, "SettingChanged",
-                                              portalPath, appearance, G_DBUS_SIGNAL_FLAGS_NONE,
-                                              onChanged, this, nullptr);
+  watch_ = g_dbus_connection_signal_subscribe(bus_.get(), portal, settingsInterface,
+                                              "SettingChanged", portalPath, appearanceKeys,
+                                              G_DBUS_SIGNAL_FLAGS_NONE, onChanged, this, nullptr);
   // Read is the form every version of the portal answers; its value comes
   // wrapped once more than the signal's.
-  g_dbus_connection_call(bus_, portal, portalPath, settingsFace, "Read",
-                         g_variant_new("(ss)", appearance, colourScheme), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, 5000, reading_, onRead, this);
+  g_dbus_connection_call(bus_.get(), portal, portalPath, settingsInterface, "Read",
+                         g_variant_new("(ss)", appearanceKeys, colourScheme), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, reading_.get(), onRead, this);
 }
 
-Scheme::~Scheme() {
-  g_cancellable_cancel(reading_);
-  g_object_unref(reading_);
-  g_dbus_connection_signal_unsubscribe(bus_, watch_);
-  g_object_unref(bus_);
+Appearance::~Appearance() {
+  g_cancellable_cancel(reading_.get());
+  g_dbus_connection_signal_unsubscribe(bus_.get(), watch_);
 }
 
-void Scheme::onRead(GObject* bus, GAsyncResult* result, gpointer self) {
-  GError* err = nullptr;
-  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &err);
-  if (!answer) {
-    // Cancelled: the scheme is gone. Otherwise no portal answers here.
-    g_error_free(err);
-    return;
-  }
-  auto* scheme = static_cast<Scheme*>(self);
-  if (!scheme->changed_) {
-    GVariant* value = g_variant_get_child_value(answer, 0);
-    scheme->apply(value);
-    g_variant_unref(value);
-  }
-  g_variant_unref(answer);
+void Appearance::onRead(GObject* bus, GAsyncResult* result, gpointer self) {
+  Own<GVariant> answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+  // Cancelled: the appearance is gone. Otherwise no portal answers here.
+  if (!answer) return;
+  auto* appearance = static_cast<Appearance*>(self);
+  if (appearance->changed_) return;
+  Own<GVariant> value(g_variant_get_child_value(answer.get(), 0));
+  appearance->apply(value.get());
 }
 
-void Scheme::onChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* args, gpointer self) {
+void Appearance::onChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* args, gpointer self) {
   if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(args, "(&s&sv)", nullptr, &key, &value);
+  GVariant* given = nullptr;
+  g_variant_get(args, "(&s&sv)", nullptr, &key, &given);
+  Own<GVariant> value(given);
   if (g_strcmp0(key, colourScheme) == 0) {
-    auto* scheme = static_cast<Scheme*>(self);
-    scheme->changed_ = true;
-    scheme->apply(value);
+    auto* appearance = static_cast<Appearance*>(self);
+    appearance->changed_ = true;
+    appearance->apply(value.get());
   }
-  g_variant_unref(value);
 }
 
-void Scheme::apply(GVariant* value) {
-  GVariant* v = g_variant_ref(value);
-  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
-  }
-  bool known = g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32);
-  guint32 said = known ? g_variant_get_uint32(v) : 0;
-  g_variant_unref(v);
-  if (!known) return;
+void Appearance::apply(GVariant* value) {
+  Own<GVariant> v(g_variant_ref(value));
+  while (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_VARIANT))
+    v.reset(g_variant_get_variant(v.get()));
+  if (!g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32)) return;
+  guint32 said = g_variant_get_uint32(v.get());
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   if (!own_) {

@@ -23,9 +23,9 @@ namespace orvix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::httpReply;
-using testing::RawHelper;
-using testing::Script;
+using test::httpReply;
+using test::RawHelper;
+using test::Script;
 
 TEST(Dashboard, OnlyTheDigitOneStartsTheWindowHidden) {
   struct Case {
@@ -89,7 +89,7 @@ class Shown {
 };
 
 TEST(Dashboard, TheStatusLoopFollowsTheHelperFromItsFirstTickToTheEndOfLife) {
-  testing::Scratch dir;
+  test::Scratch dir;
   auto helper = newHelper(dir / "api.sock", nullptr);
   Shown shown;
   std::stop_source life;
@@ -100,7 +100,7 @@ TEST(Dashboard, TheStatusLoopFollowsTheHelperFromItsFirstTickToTheEndOfLife) {
   });
   EXPECT_TRUE(shown.waitFor("Orvix Node: no helper"));
   {
-    RawHelper fake(dir / "api.sock", [](const testing::Exchange&) {
+    RawHelper fake(dir / "api.sock", [](const test::Exchange&) {
       return Script{
           httpReply(200, R"({"node":{"state":"active"},"relay":{"online":true},"updating":""})")};
     });
@@ -115,10 +115,8 @@ TEST(Dashboard, TheStatusLoopFollowsTheHelperFromItsFirstTickToTheEndOfLife) {
 }
 
 TEST(Dashboard, TheEndOfLifeEndsAStatusQuestionThatTheHelperLeavesHanging) {
-  testing::Scratch dir;
-  RawHelper hung(dir / "api.sock", [](const testing::Exchange&) {
-    return Script{"", false, true};
-  });
+  test::Scratch dir;
+  RawHelper hung(dir / "api.sock", [](const test::Exchange&) { return Script{"", false, true}; });
   auto helper = newHelper(dir / "api.sock", nullptr);
   std::stop_source life;
   std::atomic<int> shown{0};
@@ -141,12 +139,12 @@ TEST(Dashboard, TheEndOfLifeEndsAStatusQuestionThatTheHelperLeavesHanging) {
 namespace orvix {
 namespace {
 
-using testing::Child;
-using testing::Desktop;
-using testing::eventually;
+using test::Child;
+using test::Desktop;
+using test::eventually;
 
 std::string built(const std::string& name) {
-  return std::string(testing::buildDir) + "/" + name;
+  return std::string(test::buildDir) + "/" + name;
 }
 
 class DashboardApp : public ::testing::Test {
@@ -185,10 +183,9 @@ class DashboardApp : public ::testing::Test {
     return eventually([&] { return desk.windows("Orvix Node").empty() != shown; });
   }
   // Whether the tray's one item shows look now.
-  static bool iconShows(testing::Tray& tray, Look look) {
+  static bool iconShows(test::Tray& tray, Look look) {
     std::string file = tray.icon();
-    return !file.empty() &&
-           testing::Scratch::read(file) == assets().at(std::string(lookImage(look)));
+    return !file.empty() && test::Scratch::read(file) == assets().at(std::string(lookImage(look)));
   }
 
   Desktop desk;
@@ -243,8 +240,8 @@ TEST_F(DashboardApp, ASizeTheUserGivesIsKeptAndStopsThePagesFit) {
 
   // As a window manager resizes it, to a size that the overview overflows too.
   desk.run("xdotool", {"windowsize", id, "500", "530"});
-  EXPECT_TRUE(eventually([&] { return testing::Scratch::read(file) == kept; }, 20s))
-      << testing::Scratch::read(file);
+  EXPECT_TRUE(eventually([&] { return test::Scratch::read(file) == kept; }, 20s))
+      << test::Scratch::read(file);
 
   app.reset();
   ASSERT_TRUE(windowShown(false));
@@ -252,7 +249,7 @@ TEST_F(DashboardApp, ASizeTheUserGivesIsKeptAndStopsThePagesFit) {
   ASSERT_TRUE(opened(*app));
   std::this_thread::sleep_for(2s);  // a fit would have grown the window by now
   EXPECT_EQ(geometry(), "500x530");
-  EXPECT_EQ(testing::Scratch::read(file), kept);
+  EXPECT_EQ(test::Scratch::read(file), kept);
   desk.shot("window-size-kept");
 }
 
@@ -265,14 +262,14 @@ TEST_F(DashboardApp, ASecondStartSaysSoWhenTheRunningOneDoesNotAnswer) {
   app->signal(SIGCONT);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 1);
-  auto log = testing::Scratch::read(second->log());
+  auto log = test::Scratch::read(second->log());
   EXPECT_NE(log.find(" the running Orvix Node does not answer\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
   desk.panel();
-  testing::Tray tray(desk);
+  test::Tray tray(desk);
   serveHelper();
   struct Case {
     std::string value;
@@ -300,7 +297,7 @@ TEST_F(DashboardApp, StartsHiddenExactlyForTheDigitOneAndASecondStartShowsIt) {
 
 TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
   desk.panel();
-  testing::Tray tray(desk);
+  test::Tray tray(desk);
   auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
   ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
   EXPECT_NE(tray.items()[0].find("/org/ayatana/NotificationItem/"), std::string::npos);
@@ -341,7 +338,7 @@ TEST_F(DashboardApp, TheTrayFollowsTheHelperAndItsMenuOpensAndQuits) {
 
 TEST_F(DashboardApp, TheIconComesFromTheCacheFolderWhenTheRuntimeFolderTakesNoImage) {
   desk.panel();
-  testing::Tray tray(desk);
+  test::Tray tray(desk);
   // A file where the images' folder would be: no image can be written there,
   // root or not, as in a full runtime folder.
   desk.dir().file("run/orvix-node", "");
@@ -352,12 +349,12 @@ TEST_F(DashboardApp, TheIconComesFromTheCacheFolderWhenTheRuntimeFolderTakesNoIm
       [&] {
         shown = tray.icon();
         return !shown.empty() &&
-               testing::Scratch::read(shown) == assets().at(std::string(lookImage(Look::bad)));
+               test::Scratch::read(shown) == assets().at(std::string(lookImage(Look::bad)));
       },
       20s))
       << shown;
   EXPECT_TRUE(shown.starts_with(desk.dir() / "cache/orvix-node/")) << shown;
-  auto log = testing::Scratch::read(app->log());
+  auto log = test::Scratch::read(app->log());
   size_t told = 0;
   for (auto at = log.find("tray icon: "); at != std::string::npos;
        at = log.find("tray icon: ", at + 1))
@@ -370,7 +367,7 @@ TEST_F(DashboardApp, TheIconComesFromTheCacheFolderWhenTheRuntimeFolderTakesNoIm
 TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
   constexpr auto tick = 2s;
   desk.panel();
-  testing::Tray tray(desk);
+  test::Tray tray(desk);
   serveHelper();
   auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
   ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
@@ -407,7 +404,7 @@ TEST_F(DashboardApp, TheIconShowsTheNodesStateWithinATickAndOnlyChangesWithIt) {
   // answer before, so a new icon from the third answer has been sent by
   // the time the fourth question comes.
   sim.reset();
-  RawHelper same(sock, [](const testing::Exchange&) {
+  RawHelper same(sock, [](const test::Exchange&) {
     return Script{
         httpReply(200, R"({"node":{"state":"failed"},"relay":{"online":true},"updating":""})")};
   });
@@ -426,8 +423,8 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
   constexpr auto tick = 700ms;
   desk.panel();
   desk.notifications();
-  testing::Notifications seen(desk);
-  testing::Tray tray(desk);
+  test::Notifications seen(desk);
+  test::Tray tray(desk);
   serveHelper({"--state", "problems"});
   auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
   ASSERT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
@@ -499,11 +496,11 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
 TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
   constexpr auto tick = 700ms;
   desk.notifications();
-  testing::Notifications seen(desk);
+  test::Notifications seen(desk);
   std::atomic<bool> problem{false};
   const std::string detail =
       "<a href='file:///etc'>see</a> <img src='file:///x.png'/> & <b>bold</b>";
-  RawHelper fake(sock, [&](const testing::Exchange&) {
+  RawHelper fake(sock, [&](const test::Exchange&) {
     std::string problems =
         problem ? R"([{"code":"<b>code</b>","detail":")" + detail + R"("}])" : "[]";
     return Script{httpReply(
@@ -525,7 +522,7 @@ TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
 }
 
 TEST_F(DashboardApp, ThePageIsLightOrDarkAsTheDesktopSaysWhileItRuns) {
-  testing::Portal portal(desk, 1);
+  test::Portal portal(desk, 1);
   serveHelper();
   auto app = startApp();
   ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
@@ -566,7 +563,7 @@ TEST_F(DashboardApp, WithoutAPortalThePageKeepsGtksOwnTheme) {
 }
 TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
   desk.panel();
-  testing::Tray tray(desk);
+  test::Tray tray(desk);
   serveHelper();
   sim->signal(SIGSTOP);  // takes connections and questions, answers none
   auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
@@ -591,7 +588,7 @@ TEST_F(DashboardApp, TermAndInterruptQuitAsQuitDoes) {
     ASSERT_TRUE(eventually([&] { return desk.owns("org.orvix.Node"); }));
     std::this_thread::sleep_for(2s);  // the tray's line and the watch have asked the helper
     app->signal(sig);
-    EXPECT_EQ(app->wait(30s), 0) << testing::Scratch::read(app->log());
+    EXPECT_EQ(app->wait(30s), 0) << test::Scratch::read(app->log());
     ASSERT_TRUE(eventually([&] { return !desk.owns("org.orvix.Node"); }));
   }
   sim->signal(SIGCONT);
@@ -605,8 +602,8 @@ TEST_F(DashboardApp, TermAndInterruptQuitAsQuitDoes) {
 namespace orvix {
 namespace {
 
-using testing::Desktop;
-using testing::eventually;
+using test::Desktop;
+using test::eventually;
 
 // How a user ends the dialog, and what the page then shows.
 struct FolderCase {
@@ -692,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
                      if (!ids.empty()) d.run(built("orvix-desktop-probe"), {"close", ids[0]});
                    },
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace orvix

@@ -10,7 +10,7 @@ namespace orvix {
 namespace {
 
 TEST(Folder, TheDialogOpensInTheNearestExistingFolder) {
-  testing::Scratch dir;
+  test::Scratch dir;
   std::filesystem::create_directories(dir / "a/b");
   dir.file("a/file", "x");
   struct Case {

@@ -20,11 +20,11 @@ namespace orvix {
 namespace {
 
 using nlohmann::json;
-using testing::askStandIn;
-using testing::eventually;
-using testing::Program;
-using testing::Scratch;
-using testing::windowOf;
+using test::askStandIn;
+using test::eventually;
+using test::Program;
+using test::Scratch;
+using test::windowOf;
 
 std::wstring wide(const std::string& s) {
   return std::filesystem::path(Scratch::local(s)).wstring();
@@ -59,22 +59,22 @@ class DashboardWebView : public ::testing::Test {
 TEST_F(DashboardWebView, ShowsItsPagesAndFollowsItsWindow) {
   json view = viewOnce([](const json& v) { return v["loads"] >= 1; });
   ASSERT_EQ(view["page"]["status"], 200) << view.dump();
-  EXPECT_EQ(testing::unhex(view["page"]["body"]), assets().at("index.html"));
+  EXPECT_EQ(test::unhex(view["page"]["body"]), assets().at("index.html"));
   EXPECT_TRUE(view["page"]["onUiThread"]);
   EXPECT_TRUE(view["visible"]);
   int before = height(view);
   EXPECT_GT(before, 0);
 
   json app = askStandIn(dashboard.pid(), "request GET https://orvix.invalid/api/app");
-  EXPECT_EQ(json::parse(testing::unhex(app["body"]))["serial"], build::serial());
+  EXPECT_EQ(json::parse(test::unhex(app["body"]))["serial"], build::serial());
   json status = askStandIn(dashboard.pid(), "request GET https://orvix.invalid/api/status");
   EXPECT_EQ(status["status"], 502);
-  EXPECT_EQ(json::parse(testing::unhex(status["body"]))["why"], "no_helper");
+  EXPECT_EQ(json::parse(test::unhex(status["body"]))["why"], "no_helper");
 
   // The page asks the window to grow: the body reached the route, and the
   // web view follows the window's new size.
-  json fit = askStandIn(dashboard.pid(), "request POST https://orvix.invalid/api/fit " +
-                                             testing::hex(R"({"over":60})"));
+  json fit = askStandIn(
+      dashboard.pid(), "request POST https://orvix.invalid/api/fit " + test::hex(R"({"over":60})"));
   EXPECT_EQ(fit["status"], 204);
   view = viewOnce([&](const json& v) { return height(v) == before + 60; });
   EXPECT_EQ(height(view), before + 60);

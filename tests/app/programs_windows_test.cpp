@@ -24,11 +24,11 @@ namespace orvix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::broughtUp;
-using testing::eventually;
-using testing::Program;
-using testing::Scratch;
-using testing::windowOf;
+using test::broughtUp;
+using test::eventually;
+using test::Program;
+using test::Scratch;
+using test::windowOf;
 
 constexpr UINT trayMessage = WM_APP + 1;
 

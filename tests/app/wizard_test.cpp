@@ -15,12 +15,12 @@ namespace orvix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
-using testing::Desktop;
-using testing::eventually;
+using test::Child;
+using test::Desktop;
+using test::eventually;
 
 std::string built(const std::string& name) {
-  return std::string(testing::buildDir) + "/" + name;
+  return std::string(test::buildDir) + "/" + name;
 }
 
 // Whether the process has ended; a zombie has.

@@ -60,18 +60,18 @@ class Gate {
 
 TEST(Pool, HeldJobsNeverTakeMoreThanTheWorkersAndTheRestWaitTheirTurn) {
   Gate gate;
-  int before = testing::threadCount();
+  int before = test::threadCount();
   {
     Pool pool(4);
     for (int i = 0; i < 100; ++i) pool.submit([&] { gate.pass(); });
     ASSERT_TRUE(gate.inside(4));
-    EXPECT_EQ(testing::threadCount(), before + 4);
+    EXPECT_EQ(test::threadCount(), before + 4);
     EXPECT_EQ(gate.doneCount(), 0);
     gate.open();
     EXPECT_TRUE(gate.done(100));
   }
   EXPECT_EQ(gate.peak(), 4);
-  EXPECT_EQ(testing::threadCount(), before);
+  EXPECT_EQ(test::threadCount(), before);
 }
 
 TEST(Pool, AJobBesideHeldOnesRunsOnAFreeWorker) {

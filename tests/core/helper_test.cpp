@@ -20,13 +20,13 @@
 namespace orvix {
 namespace {
 
-using testing::Exchange;
-using testing::httpReply;
-using testing::RawHelper;
-using testing::Script;
+using test::Exchange;
+using test::httpReply;
+using test::RawHelper;
+using test::Script;
 
-using testing::ask;
-using testing::Page;
+using test::ask;
+using test::Page;
 
 http::Handler noFiles() {
   return [](http::Request&, http::Response& res) {
@@ -41,7 +41,7 @@ std::string requestLine(const Exchange& ex) {
 
 class Forwarding : public ::testing::Test {
  protected:
-  testing::Scratch dir;
+  test::Scratch dir;
   std::string sock = dir / "api.sock";
   std::unique_ptr<Helper> helper = newHelper(sock, [](const std::string&) { return Status(); });
   http::Handler handler = helper->routes(noFiles());

@@ -8,7 +8,7 @@
 namespace orvix {
 namespace {
 
-using testing::runningOnline;
+using test::runningOnline;
 
 TEST(Look, TheFirstRowThatHoldsGivesTheLook) {
   struct Case {

@@ -14,7 +14,7 @@ namespace {
 using Tick = std::optional<TrayStatus>;
 
 TrayStatus online() {
-  return testing::runningOnline();
+  return test::runningOnline();
 }
 
 TrayStatus offline() {

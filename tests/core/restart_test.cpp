@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::eventually;
-using testing::Scratch;
+using test::eventually;
+using test::Scratch;
 
 TEST(SelfFile, IsTheRunningProgramTakenOnce) {
   std::vector<const SelfFile*> seen(8);
@@ -97,24 +97,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {"=C:=C:\\a", "=D:=D:\\", "=C:=C:\\b"},
                 {"=D:=D:\\", "=C:=C:\\b"}},
         EnvCase{"EntryWithoutEqualsIsItsName", {"A", "a=1"}, {"a=1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 // ---- Real processes --------------------------------------------------------
 // orvix-restart-probe stands in for the dashboard: copied into a folder as
 // the program file, started, replaced, and followed through its records.
 
-const std::string probePath = std::string(testing::buildDir) + "/orvix-restart-probe";
+const std::string probePath = std::string(test::buildDir) + "/orvix-restart-probe";
 const std::vector<std::string> handedArgs{"a b", "", "--uninstall=no", "\u00fc*$HOME"};
 
 // The helper service, telling the serial the test sets.
 class SerialHelper {
  public:
   SerialHelper(const std::string& path, int64_t first)
-      : serial(first), raw_(path, [this](const testing::Exchange&) {
-          auto reply =
-              testing::httpReply(200, json{{"helper", {{"serial", serial.load()}}}}.dump());
+      : serial(first), raw_(path, [this](const test::Exchange&) {
+          auto reply = test::httpReply(200, json{{"helper", {{"serial", serial.load()}}}}.dump());
           ++asked_;
-          return testing::Script{reply};
+          return test::Script{reply};
         }) {}
   // Questions answered so far: a serial changed after this counted is not in
   // the answer it counts.
@@ -124,7 +123,7 @@ class SerialHelper {
 
  private:
   std::atomic<size_t> asked_{0};
-  testing::RawHelper raw_;
+  test::RawHelper raw_;
 };
 
 struct Times {
@@ -321,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HandOverCase{"HiddenStaysHidden", {"ORVIX_GUI_HIDDEN=1"}, "1"},
                       HandOverCase{"VisibleLosesAnInheritedValue", {"ORVIX_GUI_HIDDEN=0"}, nullptr},
                       HandOverCase{"VisibleStaysWithoutOne", {}, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST(Watch, WaitsForANewerHelperBeforeRestarting) {
   Probes p;
@@ -446,14 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ScriptThatCrashes",
                    [](const Scratch& dir) { return dir.script("crashes", "kill -SEGV $$"); },
                    "killed by signal 11"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST(Watch, EndsWithTheAppWhileTheHelperLeavesItsQuestionHanging) {
   Probes p;
   // A helper that takes the question and never answers, as a stopped one does.
-  testing::RawHelper hung(p.sock, [](const testing::Exchange&) {
-    return testing::Script{"", false, true};
-  });
+  test::RawHelper hung(p.sock, [](const test::Exchange&) { return test::Script{"", false, true}; });
   pid_t old = p.start({});
   ASSERT_TRUE(p.record(old)) << p.log();
   ASSERT_TRUE(eventually([&] { return hung.connections() > 0; }));

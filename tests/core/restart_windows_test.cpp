@@ -23,9 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::pidIn;
-using testing::running;
-using testing::Scratch;
+using test::pidIn;
+using test::running;
+using test::Scratch;
 
 // The entries a stand-in wrote with its env step.
 std::vector<std::string> entriesIn(const std::string& path) {
@@ -98,7 +98,7 @@ class OldInstance {
     auto prog = dir.child("old", {"", "pid " + (dir / "old.pid") + "\nwait " + gate_});
     if (process::spawn(prog, {}).ok()) pid_ = pidIn(dir / "old.pid");
   }
-  ~OldInstance() { testing::end(pid_); }
+  ~OldInstance() { test::end(pid_); }
   long pid() const { return pid_; }
   void release() const { Scratch::open(gate_); }
 
@@ -111,7 +111,7 @@ TEST(WaitOld, WaitsUntilTheOldProcessHasEnded) {
   Scratch dir;
   OldInstance old(dir);
   ASSERT_NE(old.pid(), 0);
-  testing::Env env(testing::Env::Vars{{"ORVIX_GUI_WAIT", std::to_string(old.pid()).c_str()}});
+  test::Env env(test::Env::Vars{{"ORVIX_GUI_WAIT", std::to_string(old.pid()).c_str()}});
   std::thread release([&] {
     std::this_thread::sleep_for(500ms);
     old.release();
@@ -132,7 +132,7 @@ TEST(WaitOld, GoesOnAtItsLimit) {
   Scratch dir;
   OldInstance old(dir);
   ASSERT_NE(old.pid(), 0);
-  testing::Env env(testing::Env::Vars{{"ORVIX_GUI_WAIT", std::to_string(old.pid()).c_str()}});
+  test::Env env(test::Env::Vars{{"ORVIX_GUI_WAIT", std::to_string(old.pid()).c_str()}});
   auto startedAt = Clock::now();
   waitOld(700ms);
   EXPECT_LT(Clock::now() - startedAt, 30s);
@@ -146,7 +146,7 @@ TEST(WaitOld, WaitsForNoIdBeyondTheSystemsRange) {
   ASSERT_NE(old.pid(), 0);
   // Cut to 32 bits, this would name the old instance, which never ends.
   auto beyond = std::to_string(old.pid() + (int64_t{1} << 32));
-  testing::Env env(testing::Env::Vars{{"ORVIX_GUI_WAIT", beyond.c_str()}});
+  test::Env env(test::Env::Vars{{"ORVIX_GUI_WAIT", beyond.c_str()}});
   auto startedAt = Clock::now();
   waitOld(60s);
   EXPECT_LT(Clock::now() - startedAt, 30s);
@@ -156,7 +156,7 @@ TEST(WaitOld, WaitsForNoIdBeyondTheSystemsRange) {
 TEST(WaitOld, LeavesValuesThatAreNoIdAboveZero) {
   for (const char* value : {"0", "-5", "abc", "12x", "+"}) {
     SCOPED_TRACE(value);
-    testing::Env env(testing::Env::Vars{{"ORVIX_GUI_WAIT", value}});
+    test::Env env(test::Env::Vars{{"ORVIX_GUI_WAIT", value}});
     waitOld(60s);
     const char* kept = std::getenv("ORVIX_GUI_WAIT");
     ASSERT_NE(kept, nullptr);

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SettingsFileTest : public testing::SettingsHome {};
+class SettingsFileTest : public test::SettingsHome {};
 
 // Nothing but a regular file is read as settings: a pipe would hold the
 // start before any window exists, a device or a huge file would fill memory.
@@ -67,7 +67,7 @@ TEST_F(SettingsFileTest, WhatIsNoSmallRegularFileReadsAsTheDefaultsAtOnce) {
       int fd = ::open(conf.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
     }
-    Stored s = read.get();
+    StoredSettings s = read.get();
     std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(done) << "the read waited";
     EXPECT_EQ(s.date, "eu");
@@ -75,14 +75,14 @@ TEST_F(SettingsFileTest, WhatIsNoSmallRegularFileReadsAsTheDefaultsAtOnce) {
               std::string::npos)
         << said;
     // The next write puts a clean file in its place.
-    ASSERT_TRUE(store(conf, [](Stored& st) { st.date = "us"; }).ok());
+    ASSERT_TRUE(store(conf, [](StoredSettings& st) { st.date = "us"; }).ok());
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(conf)));
     EXPECT_EQ(readFile(conf), R"({"date":"us"})");
     EXPECT_EQ(stored(conf).date, "us");
   }
 }
 
-class AutostartEntryTest : public testing::SettingsHome {};
+class AutostartEntryTest : public test::SettingsHome {};
 
 TEST_F(AutostartEntryTest, AFailedWriteLeavesNoTemporaryFile) {
   std::string entry = home + "/autostart/orvix-node.desktop";
@@ -182,7 +182,7 @@ TEST_F(AutostartEntryTest, ManyPagesSavingAtOnceKeepTheEntryWholeAndTheFileValid
 class Devserve {
  public:
   explicit Devserve(const std::string& home) {
-    std::string file = std::string(testing::buildDir) + "/orvix-devserve";
+    std::string file = std::string(test::buildDir) + "/orvix-devserve";
     std::vector<std::string> env{"XDG_CONFIG_HOME=" + home, "ORVIX_HELPER_SOCK=" + home + "/none"};
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
@@ -275,7 +275,7 @@ TEST_F(AutostartEntryTest, AServerKilledMidStormLeavesTheEntryWholeOrAbsent) {
       });
     }
     // Writes take turns, so most of the time one is under way.
-    bool busy = testing::eventually([&] { return answered >= 3; }, std::chrono::seconds(30));
+    bool busy = test::eventually([&] { return answered >= 3; }, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
     server.kill();
     over = true;

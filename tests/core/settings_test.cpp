@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsTest : public testing::SettingsHome {};
+class SettingsTest : public test::SettingsHome {};
 
 TEST_F(SettingsTest, TheFileLivesInTheConfigHome) {
   EXPECT_EQ(conf, home + "/orvix-node/settings.json");
@@ -45,7 +45,7 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
     SCOPED_TRACE(c.file.value_or("no file"));
     fs::remove(conf);
     if (c.file) writeFile(conf, *c.file);
-    Stored s = stored(conf);
+    StoredSettings s = stored(conf);
     EXPECT_EQ(s.date, c.date);
     EXPECT_EQ(s.width, c.width);
     EXPECT_EQ(s.height, c.height);
@@ -83,8 +83,8 @@ TEST_F(SettingsTest, OnlyASmallRegularFileIsRead) {
        conf + " is larger than 65536 bytes"},
       {"a folder",
        [&] {
-         fs::remove(testing::Scratch::local(conf));
-         fs::create_directories(testing::Scratch::local(conf));
+         fs::remove(test::Scratch::local(conf));
+         fs::create_directories(test::Scratch::local(conf));
        },
        conf + " is not a regular file"},
   };
@@ -102,25 +102,25 @@ TEST_F(SettingsTest, OnlyASmallRegularFileIsRead) {
 }
 
 TEST(SettingsFolder, MayBeNamedBeyondAscii) {
-  testing::Scratch scratch;
+  test::Scratch scratch;
   std::string home = scratch / "Zoë Ærø 日本";
-  testing::OwnUser user(home);
+  test::OwnUser user(home);
   auto conf = settingsFiles();
   ASSERT_EQ(conf, home + "/orvix-node/settings.json");
-  ASSERT_TRUE(store(conf, [](Stored& s) { s.date = "us"; }).ok());
-  EXPECT_TRUE(fs::is_regular_file(testing::Scratch::local(conf)));
+  ASSERT_TRUE(store(conf, [](StoredSettings& s) { s.date = "us"; }).ok());
+  EXPECT_TRUE(fs::is_regular_file(test::Scratch::local(conf)));
   EXPECT_EQ(stored(conf).date, "us");
 }
 
 TEST_F(SettingsTest, ADamagedFileIsReplacedByTheNextWrite) {
   writeFile(conf, "{\"date\":\"us\",\"width\":");
-  ASSERT_TRUE(store(conf, [](Stored& s) { s.width = 700; }).ok());
+  ASSERT_TRUE(store(conf, [](StoredSettings& s) { s.width = 700; }).ok());
   EXPECT_EQ(readFile(conf), R"({"date":"eu","width":700})");
   EXPECT_FALSE(fs::exists(conf + ".tmp"));
 }
 
 TEST_F(SettingsTest, WithoutAConfigFolderWritesFail) {
-  auto err = store("", [](Stored&) {});
+  auto err = store("", [](StoredSettings&) {});
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().text, "no config folder");
   EXPECT_EQ(stored("").date, "eu");
@@ -132,7 +132,7 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNoChange) {
   for (int t = 0; t < writers; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < each; ++i) {
-        ASSERT_TRUE(store(conf, [&](Stored& s) {
+        ASSERT_TRUE(store(conf, [&](StoredSettings& s) {
                       if (t % 2)
                         s.width += 1;
                       else
@@ -142,7 +142,7 @@ TEST_F(SettingsTest, ConcurrentWritersLoseNoChange) {
     });
   }
   for (auto& t : threads) t.join();
-  Stored s = stored(conf);
+  StoredSettings s = stored(conf);
   EXPECT_EQ(s.width, writers / 2 * each);
   EXPECT_EQ(s.height, writers / 2 * each);
 }
@@ -221,9 +221,9 @@ TEST_F(SettingsTest, FitGrowsTheWindowOnlyBeforeASizeIsKept) {
 
 TEST_F(SettingsTest, AFailedWriteLeavesNoTemporaryFile) {
   // A folder where the file should be makes the rename fail, root or not.
-  fs::create_directories(testing::Scratch::local(conf + "/held"));
-  EXPECT_FALSE(store(conf, [](Stored& s) { s.date = "us"; }).ok());
-  EXPECT_FALSE(fs::exists(testing::Scratch::local(conf + ".tmp")));
+  fs::create_directories(test::Scratch::local(conf + "/held"));
+  EXPECT_FALSE(store(conf, [](StoredSettings& s) { s.date = "us"; }).ok());
+  EXPECT_FALSE(fs::exists(test::Scratch::local(conf + ".tmp")));
 }
 
 }  // namespace

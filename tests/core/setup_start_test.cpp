@@ -24,7 +24,7 @@ namespace orvix {
 namespace {
 
 namespace fs = std::filesystem;
-using orvix::testing::Scratch;
+using orvix::test::Scratch;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -365,7 +365,7 @@ TEST(SetupAdmin, RelaunchHandsOnTheDisplay) {
 }
 
 TEST(HelperPayload, EmbedsTheHelperProgramUnchanged) {
-  std::string file = testing::payloadFile;
+  std::string file = test::payloadFile;
   if (file.empty()) GTEST_SKIP() << "this build has no helper program to embed";
   auto want = Scratch::read(file);
   ASSERT_FALSE(want.empty());

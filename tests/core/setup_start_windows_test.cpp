@@ -22,7 +22,7 @@ namespace orvix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Scratch;
+using test::Scratch;
 
 const std::regex stagingName("orvix-setup-[0-9a-f]{16}");
 
@@ -128,7 +128,7 @@ TEST(LockedDir, FailsWhereNoFolderCanBeMadeOrOneIsThere) {
 
 TEST(LockedDir, GoesIntoTheTemporaryFolder) {
   Scratch tmp;
-  testing::Env env(testing::Env::Vars{{"TMP", tmp.path().c_str()}, {"TEMP", tmp.path().c_str()}});
+  test::Env env(test::Env::Vars{{"TMP", tmp.path().c_str()}, {"TEMP", tmp.path().c_str()}});
   EXPECT_EQ(stage::tempDir(), tmp.path());
   auto dir = lockedDir();
   ASSERT_TRUE(dir.ok()) << dir.error().text;
@@ -269,7 +269,7 @@ TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {
   fs::create_directory(Scratch::local(tmp));
   fs::create_directory(Scratch::local(dir / "Program Ørvix"));
   auto steps = dir.file("copy.steps", "args " + (dir / "args"));
-  testing::Env env(testing::Env::Vars{{"ORVIX_STAND_IN_STEPS", steps.c_str()}});
+  test::Env env(test::Env::Vars{{"ORVIX_STAND_IN_STEPS", steps.c_str()}});
   auto self = dir.child("Program Ørvix\\orvix-node", {"", "exit 9"});
   auto err = runRemove(
       [](orvix::Setup&, const std::string&, const std::string&) {
@@ -289,7 +289,7 @@ TEST(RunRemove, TheInstalledProgramStartsACopyOfItself) {
 }
 
 TEST(HelperPayload, EmbedsTheHelperProgramUnchanged) {
-  std::string file = testing::payloadFile;
+  std::string file = test::payloadFile;
   ASSERT_FALSE(file.empty());
   auto want = Scratch::read(file);
   ASSERT_EQ(want.substr(0, 2), "MZ");

@@ -16,12 +16,12 @@
 namespace orvix {
 namespace {
 
-using orvix::testing::Scratch;
-using orvix::testing::StandIn;
+using orvix::test::Scratch;
+using orvix::test::StandIn;
 using namespace std::chrono_literals;
 
-using testing::ask;
-using testing::Page;
+using test::ask;
+using test::Page;
 
 std::string refusal(const std::string& message) {
   return "{\"error\":" + json::encode(json::Record(message)) + ",\"why\":\"\"}\n";
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"  hello \t", "", "   ", "\tbye", "x<y & z>w"},
                  R"({"serial":0,"running":false,"steps":null,"of":0,"done":false,"code":"",)"
                  R"("classic":"","said":["hello","bye","x\u003cy \u0026 z\u003ew"]})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST(SetupFold, KeepsAHundredSaidLines) {
   orvix::Setup s;
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"BlankErrorOutputGivesTheExitStatus",
                 {"printf ' \\n\\t\\n' >&2; exit 3", "err  \\n\\t\\n\nexit 3"},
                 "exit status 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST(SetupRun, FoldsWhatTheHelperPrints) {
   Scratch dir;
@@ -266,10 +266,10 @@ out {"code":"K-1"})"}));
   EXPECT_EQ(st.Error, "");
   EXPECT_EQ(st.Code, "K-1");
   ASSERT_EQ(st.Steps.size(), 1u);
-  long service = testing::pidIn(pidFile);
+  long service = test::pidIn(pidFile);
   ASSERT_NE(service, 0);
-  EXPECT_TRUE(testing::running(service)) << "the service the helper started is left running";
-  testing::end(service);
+  EXPECT_TRUE(test::running(service)) << "the service the helper started is left running";
+  test::end(service);
 }
 
 TEST(SetupRun, StartsOnlyWhenIdleOrAfterAFailure) {
@@ -365,8 +365,8 @@ std::vector<ArgsCase> argsCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupInstallArgs, ::testing::ValuesIn(argsCases()),
-                         [](const auto& info) {
-                           return std::string(info.param.name) + std::to_string(info.index);
+                         [](const auto& each) {
+                           return std::string(each.param.name) + std::to_string(each.index);
                          });
 
 struct PlanCase {
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                  502,
                  refusal("exit status 7"),
                  "--uninstall|--plan|"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST(SetupPlan, IsKilledWhenThePageAbandonsTheRequest) {
   Scratch dir;
@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"RemoveEmpty", remove, "", 400, bad, ""},
         BodyCase{"RemoveValuePastTheLimit", remove,
                  R"({"cfgs":true,"pad":")" + std::string(250, 'x') + R"("})", 400, bad, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST(SetupRoutes, RefuseRunsAndClosingWhileARunIsInProgress) {
   Scratch dir;

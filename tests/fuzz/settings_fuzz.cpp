@@ -4,7 +4,7 @@
 #include "faces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  orvix::Stored got = orvix::storedText(fuzz::text(data, size));
+  orvix::StoredSettings got = orvix::decodeStored(fuzz::text(data, size));
   fuzz::require(orvix::dateForms.contains(got.date));
   return 0;
 }

@@ -12,17 +12,17 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Autostart, IsAnAutostartEntry) {
-  testing::Scratch home;
-  testing::OwnUser user(home.path());
+  test::Scratch home;
+  test::OwnUser user(home.path());
   std::string entry = home / "autostart/orvix-node.desktop";
   EXPECT_FALSE(os::autostart());
   ASSERT_TRUE(os::setAutostart(true, "/opt/Orvix Node/orvix-node").ok());
   EXPECT_TRUE(os::autostart());
-  EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/Orvix Node/orvix-node\"\n"),
+  EXPECT_NE(test::Scratch::read(entry).find("\nExec=\"/opt/Orvix Node/orvix-node\"\n"),
             std::string::npos);
 
   ASSERT_TRUE(os::setAutostart(true, "/opt/a\"b$c\\d%e").ok());
-  EXPECT_NE(testing::Scratch::read(entry).find("\nExec=\"/opt/a\\\\\"b\\\\$c\\\\\\\\d%%e\"\n"),
+  EXPECT_NE(test::Scratch::read(entry).find("\nExec=\"/opt/a\\\\\"b\\\\$c\\\\\\\\d%%e\"\n"),
             std::string::npos);
 
   // The desktop's session settings switch an entry off this way.

@@ -21,7 +21,7 @@ namespace orvix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Scratch;
+using test::Scratch;
 
 constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -47,7 +47,7 @@ void putRunValue(DWORD type, const void* data, DWORD size) {
 
 TEST(RunValue, IsWrittenReadBackAndDeleted) {
   Scratch home;
-  testing::OwnUser user(home.path());
+  test::OwnUser user(home.path());
   EXPECT_FALSE(os::autostart());
 
   struct Case {
@@ -74,7 +74,7 @@ TEST(RunValue, IsWrittenReadBackAndDeleted) {
 
 TEST(RunValue, CountsOnlyAsText) {
   Scratch home;
-  testing::OwnUser user(home.path());
+  test::OwnUser user(home.path());
   const wchar_t expand[] = L"%LOCALAPPDATA%\\Orvix\\orvix-node.exe";
   putRunValue(REG_EXPAND_SZ, expand, sizeof expand);
   EXPECT_TRUE(os::autostart());
@@ -115,7 +115,7 @@ TEST(FileIdentity, OfTheRunningProgram) {
   auto self = os::selfPath();
   ASSERT_TRUE(self.ok());
   EXPECT_TRUE(fs::equivalent(fs::path(self.value()),
-                             fs::path(std::string(testing::buildDir) + "/orvix-tests.exe")))
+                             fs::path(std::string(test::buildDir) + "/orvix-tests.exe")))
       << self.value();
   EXPECT_TRUE(os::fileId(self.value()).ok());
   EXPECT_FALSE(replaced());
@@ -206,7 +206,7 @@ TEST(Environment, IsReadAsUtf8AndLosesWhatIsUnset) {
 TEST(ConfigHome, IsAppData) {
   Scratch home;
   {
-    testing::OwnUser user(home.path());
+    test::OwnUser user(home.path());
     EXPECT_EQ(os::configHome(), home.path());
   }
   EXPECT_EQ(os::defaultSocket(), "C:\\ProgramData\\Orvix\\api\\api.sock");

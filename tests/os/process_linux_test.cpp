@@ -12,7 +12,7 @@
 namespace orvix::process {
 namespace {
 
-using orvix::testing::Scratch;
+using orvix::test::Scratch;
 using namespace std::chrono_literals;
 
 TEST(ProcessRunOnLinux, ASignalsEndIsWordedByTheSignal) {

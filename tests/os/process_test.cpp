@@ -18,12 +18,12 @@
 namespace orvix::process {
 namespace {
 
-using orvix::testing::end;
-using orvix::testing::eventually;
-using orvix::testing::pidIn;
-using orvix::testing::running;
-using orvix::testing::Scratch;
-using orvix::testing::stepsChild;
+using orvix::test::end;
+using orvix::test::eventually;
+using orvix::test::pidIn;
+using orvix::test::running;
+using orvix::test::Scratch;
+using orvix::test::stepsChild;
 using namespace std::chrono_literals;
 
 struct LinesCase {
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LongerLineDroppedAndReadingGoesOn",
                   "out first\\n\nfill 65536\nout \\nnext\\n",
                   {"first", "next"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST(ProcessRun, CollectsBothOutputsWhole) {
   Scratch dir;
@@ -120,12 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessExits,
                          ::testing::Values(ExitCase{"Zero", "out fine\\n\nexit 0", std::nullopt},
                                            ExitCase{"One", "exit 1", "exit status 1"},
                                            ExitCase{"High", "exit 255", "exit status 255"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& each) { return std::string(each.param.name); });
 
 TEST(ProcessRun, StartFailuresKeepTheSystemError) {
   Scratch dir;
-  for (const auto& [program, code] :
-       {testing::missingProgram(dir), testing::fileThatIsNoProgram(dir)}) {
+  for (const auto& [program, code] : {test::missingProgram(dir), test::fileThatIsNoProgram(dir)}) {
     auto ex = run(program, {}, {});
     ASSERT_FALSE(ex.result.ok()) << program;
     EXPECT_EQ(ex.result.error().sys, code) << program;
@@ -265,7 +264,7 @@ TEST(ProcessRun, SpawnWithAnEnvironmentGivesExactlyThatOne) {
 
 TEST(ProcessRun, SpawnOfAMissingProgramFails) {
   Scratch dir;
-  auto missing = testing::missingProgram(dir);
+  auto missing = test::missingProgram(dir);
   auto err = spawn(missing.path, {});
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().sys, missing.error);

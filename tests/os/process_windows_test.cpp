@@ -13,9 +13,9 @@
 namespace orvix::process {
 namespace {
 
-using orvix::testing::pidIn;
-using orvix::testing::Scratch;
-using orvix::testing::stepsChild;
+using orvix::test::pidIn;
+using orvix::test::Scratch;
+using orvix::test::stepsChild;
 
 TEST(ProcessRunOnWindows, IsHiddenWithoutAConsole) {
   Scratch dir;

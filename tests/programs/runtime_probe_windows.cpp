@@ -18,7 +18,7 @@ int main() {
     std::printf("error: %s\n", runtime.error().text.c_str());
     return 0;
   }
-  std::string seen = orvix::testing::askOwnStandIn("state").dump();
+  std::string seen = orvix::test::askOwnStandIn("state").dump();
   std::printf("ok\n%s\n", seen.c_str());
   return 0;
 }

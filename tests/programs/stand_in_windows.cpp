@@ -43,7 +43,7 @@
 
 namespace {
 
-using orvix::testing::unescape;
+using orvix::test::unescape;
 
 std::string narrow(const std::wstring& w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,

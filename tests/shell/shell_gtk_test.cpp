@@ -15,15 +15,15 @@ namespace orvix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
-using testing::Desktop;
-using testing::eventually;
-using testing::Exchange;
-using testing::httpReply;
-using testing::Script;
+using test::Child;
+using test::Desktop;
+using test::eventually;
+using test::Exchange;
+using test::httpReply;
+using test::Script;
 
 std::string built(const std::string& name) {
-  return std::string(testing::buildDir) + "/" + name;
+  return std::string(test::buildDir) + "/" + name;
 }
 
 class Shell : public ::testing::Test {
@@ -69,7 +69,7 @@ TEST_P(Drop, LeavesTheDashboardInTheWindow) {
 
   auto source = desk.start("drag", built("orvix-desktop-probe"), {"drag", GetParam().url});
   ASSERT_TRUE(eventually(
-      [&] { return testing::Scratch::read(source->log()).find("ready") != std::string::npos; }));
+      [&] { return test::Scratch::read(source->log()).find("ready") != std::string::npos; }));
   // A drag as a hand makes it: press on the source, move in steps, let go over the page.
   desk.run("xdotool", {"mousemove", "--sync", "40", "40", "mousedown", "1"});
   for (auto [x, y] : {std::pair{60, 60}, {120, 120}, {300, 300}, {480, 380}, {500, 400}}) {
@@ -78,10 +78,10 @@ TEST_P(Drop, LeavesTheDashboardInTheWindow) {
   desk.run("xdotool", {"mouseup", "1"});
 
   if (!GetParam().opened.empty()) {
-    EXPECT_TRUE(eventually([&] { return testing::Scratch::read(opened) == GetParam().opened; }));
+    EXPECT_TRUE(eventually([&] { return test::Scratch::read(opened) == GetParam().opened; }));
   } else {
     std::this_thread::sleep_for(3s);  // a page that was going to load has loaded by now
-    EXPECT_EQ(testing::Scratch::read(opened), "");
+    EXPECT_EQ(test::Scratch::read(opened), "");
   }
   EXPECT_TRUE(pageShows(*app, "heading\tUPTIME"));
   auto page = desk.page(app->pid());
@@ -96,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "https://example.org/dropped\n"},
                       DropCase{"ApiAddress", "orvix://app/api/settings", ""},
                       DropCase{"EscapedApiAddress", "orvix://app/%61pi/settings", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& each) { return std::string(each.param.name); });
 
 TEST_F(Shell, APageRequestHeldByASlowHelperHoldsNoOther) {
-  testing::RawHelper helper(sock, [](const Exchange& ex) {
+  test::RawHelper helper(sock, [](const Exchange& ex) {
     if (ex.head.starts_with("GET /v1/status")) return Script{"", false, true};
     return Script{httpReply(200, R"({"lines":["a log line from the helper"]})")};
   });
@@ -114,7 +114,7 @@ TEST_F(Shell, APageRequestHeldByASlowHelperHoldsNoOther) {
 TEST_F(Shell, AnAnswerCutShortFailsThePagesReadInsteadOfEndingIt) {
   // The logs come whole as far as they go, then the helper breaks off short
   // of the length it announced.
-  testing::RawHelper helper(sock, [](const Exchange& ex) {
+  test::RawHelper helper(sock, [](const Exchange& ex) {
     if (ex.head.starts_with("GET /v1/status")) return Script{"", false, true};
     std::string part = R"({"lines":["cut here"]})";
     return Script{
@@ -132,7 +132,7 @@ TEST_F(Shell, AnAnswerCutShortFailsThePagesReadInsteadOfEndingIt) {
 
 TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
   // A node that waits to be added to an account, and the code it gets.
-  testing::RawHelper helper(sock, [](const Exchange& ex) {
+  test::RawHelper helper(sock, [](const Exchange& ex) {
     if (ex.head.starts_with("POST /v1/code")) {
       return Script{httpReply(200, R"({"code":"TEST-CODE-4679-ACDE","in_account":false})")};
     }
@@ -150,13 +150,28 @@ TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
   }));
 }
 
+TEST_F(Shell, OnceEndedOperationsReturnAtOnceAndQueriesFail) {
+  auto ended = desk.start("ended", built("orvix-ended-app"), {});
+  // Each operation answers at once; one that waits for the ended loop never does.
+  auto status = ended->wait(120s);
+  std::string log = test::Scratch::read(ended->log());
+  ASSERT_TRUE(status) << "still waiting for answers after 2 min; it printed:\n" << log;
+  EXPECT_EQ(*status, 0) << log;
+  for (const char* answer : {"posted", "visible 0", "maximised 0", "full screen 0", "size 0x0",
+                             "open the application has ended", "folder cancelled by user"}) {
+    EXPECT_NE(("\n" + log).find(std::string("\n") + answer + "\n"), std::string::npos)
+        << answer << " not in:\n"
+        << log;
+  }
+}
+
 // What orvix-load-window holds, by its whole reports, one a second.
 struct Load {
   int threads = 0, fds = 0, sockets = 0, eventfds = 0, running = 0, answered = 0;
 };
 
 std::vector<Load> loads(const Child& window) {
-  std::istringstream lines(testing::Scratch::read(window.log()));
+  std::istringstream lines(test::Scratch::read(window.log()));
   std::vector<Load> all;
   for (std::string line; std::getline(lines, line);) {
     Load l;
@@ -185,8 +200,7 @@ TEST_F(Shell, RequestsBeyondThePoolWaitTheirTurnAndHelperRestartsLeaveNoSockets)
     auto all = loads(*window);
     return all.empty() ? Load{} : all.back();
   };
-  ASSERT_TRUE(eventually([&] { return now().running == 6; }))
-      << testing::Scratch::read(window->log());
+  ASSERT_TRUE(eventually([&] { return now().running == 6; })) << test::Scratch::read(window->log());
   ASSERT_TRUE(threeReportsLater(*window));  // the other 94 wait, and hold no thread meanwhile
   Load held = now();
   EXPECT_EQ(held.running, 6);

@@ -25,9 +25,9 @@ std::string named(const ::testing::TestParamInfo<Case>& c) {
 }
 
 namespace fs = std::filesystem;
-using testing::askOwnStandIn;
-using testing::Env;
-using testing::Scratch;
+using test::askOwnStandIn;
+using test::Env;
+using test::Scratch;
 
 const std::string needed =
     "the Microsoft Edge WebView2 Runtime is needed; get it from "

@@ -26,8 +26,8 @@ namespace orvix::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::Scratch;
+using test::eventually;
+using test::Scratch;
 
 http::Handler noPages() {
   return [](http::Request&, http::Response& res) { res.writeHeader(404); };

@@ -33,10 +33,10 @@ std::string named(const ::testing::TestParamInfo<Case>& c) {
 }
 
 using nlohmann::json;
-using testing::askOwnStandIn;
-using testing::askStandIn;
-using testing::pumpMessages;
-using testing::Scratch;
+using test::askOwnStandIn;
+using test::askStandIn;
+using test::pumpMessages;
+using test::Scratch;
 using namespace std::chrono_literals;
 
 constexpr UINT drainPosted = WM_APP;
@@ -175,7 +175,7 @@ TEST_F(WebViewTest, ShowsTheDashboardFromAnOriginOfItsOwnAsAPageNotABrowser) {
   EXPECT_EQ(seen["navigations"], json::parse(R"([{"uri": "https://orvix.invalid/",
                                                   "cancelled": false}])"));
   EXPECT_EQ(seen["page"]["status"], 200);
-  EXPECT_EQ(testing::unhex(seen["page"]["body"]), assets().at("index.html"));
+  EXPECT_EQ(test::unhex(seen["page"]["body"]), assets().at("index.html"));
   EXPECT_TRUE(seen["page"]["onUiThread"]);
   EXPECT_EQ(seen["settings"], json::parse(R"({"zoomControl": false, "contextMenus": true,
                                               "devTools": false, "statusBar": false})"));
@@ -233,7 +233,7 @@ class WebViewRequests : public WebViewTest, public ::testing::WithParamInterface
 TEST_P(WebViewRequests, AreAnsweredWholeOnTheUserInterfaceThread) {
   const Ask& a = GetParam();
   json got = askOwnStandIn(std::string("request ") + a.method + " https://orvix.invalid" + a.path +
-                           " " + testing::hex(a.body));
+                           " " + test::hex(a.body));
   ASSERT_TRUE(got["matched"]) << "the request would have left the machine";
   EXPECT_TRUE(got["deferred"]);
   ASSERT_TRUE(got["completed"]) << got.dump();
@@ -246,7 +246,7 @@ TEST_P(WebViewRequests, AreAnsweredWholeOnTheUserInterfaceThread) {
   else
     EXPECT_NE(headers.find("Content-Type: " + a.contentType + "\r\n"), std::string::npos)
         << headers;
-  std::string body = testing::unhex(got["body"]);
+  std::string body = test::unhex(got["body"]);
   EXPECT_TRUE(a.answered(body)) << body.substr(0, 200);
   EXPECT_EQ(got["bodyFailed"], a.cut) << "a cut answer must not read as a whole one";
   EXPECT_EQ(got["contentKeptByOthers"], 0) << "the program holds on to what it handed over";
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebViewRequests, ::testing::ValuesIn(asks), name
 
 TEST_F(WebViewTest, APostsBodyReachesTheDashboardsRoute) {
   json got =
-      askOwnStandIn("request POST https://orvix.invalid/api/fit " + testing::hex(R"({"over":60})"));
+      askOwnStandIn("request POST https://orvix.invalid/api/fit " + test::hex(R"({"over":60})"));
   EXPECT_EQ(got["status"], 204);
   EXPECT_EQ(fitted, std::vector<int>{60});
 }

@@ -25,7 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string simPath = std::string(testing::buildDir) + "/orvix-helper-sim";
+const std::string simPath = std::string(test::buildDir) + "/orvix-helper-sim";
 
 // A started child with its standard output and error on pipes.
 class Child {

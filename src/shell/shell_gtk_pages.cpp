@@ -25,20 +25,15 @@ constexpr size_t workers = 6;
 // A request body as the web view gives it.
 class StreamBody : public http::Body {
  public:
-  explicit StreamBody(GInputStream* in) : in_(in) {}
-  ~StreamBody() override {
-    if (in_) g_object_unref(in_);
-  }
+  explicit StreamBody(Own<GInputStream> in) : in_(std::move(in)) {}
+  // A failed read gives -1, all the reader needs to know.
   long read(std::span<char> buf) override {
     if (!in_) return 0;
-    GError* err = nullptr;
-    gssize n = g_input_stream_read(in_, buf.data(), buf.size(), nullptr, &err);
-    if (err) g_error_free(err);
-    return n;
+    return g_input_stream_read(in_.get(), buf.data(), buf.size(), nullptr, nullptr);
   }
 
  private:
-  GInputStream* in_;
+  Own<GInputStream> in_;
 };
 
 // Passes an answer's body through unchanged; at its end, an answer that the
@@ -87,14 +82,11 @@ void cut_check_class_init(CutCheckClass* c) {
 }
 
 // The body the web view reads: the pipe, through the check.
-GInputStream* bodyStream(int fd, const std::shared_ptr<std::atomic<bool>>& cut) {
-  auto* check = static_cast<CutCheck*>(g_object_new(cut_check_get_type(), nullptr));
+Own<GInputStream> bodyStream(int fd, const std::shared_ptr<std::atomic<bool>>& cut) {
+  Own<CutCheck> check(static_cast<CutCheck*>(g_object_new(cut_check_get_type(), nullptr)));
   check->cut = new std::shared_ptr<std::atomic<bool>>(cut);
-  GInputStream* pipe = g_unix_input_stream_new(fd, TRUE);
-  GInputStream* body = g_converter_input_stream_new(pipe, G_CONVERTER(check));
-  g_object_unref(pipe);
-  g_object_unref(check);
-  return body;
+  Own<GInputStream> pipe(g_unix_input_stream_new(fd, TRUE));
+  return Own<GInputStream>(g_converter_input_stream_new(pipe.get(), G_CONVERTER(check.get())));
 }
 
 }  // namespace
@@ -104,10 +96,11 @@ struct Pages::Exchange {
   explicit Exchange(WebKitURISchemeRequest* request) { g_weak_ref_init(&request_, request); }
   ~Exchange() { g_weak_ref_clear(&request_); }
 
-  // The web view's request while it still wants an answer, with a reference
-  // for the caller. On the user-interface thread.
-  WebKitURISchemeRequest* request() {
-    return static_cast<WebKitURISchemeRequest*>(g_weak_ref_get(&request_));
+  // The web view's request while it still wants an answer. On the
+  // user-interface thread.
+  Own<WebKitURISchemeRequest> request() {
+    return Own<WebKitURISchemeRequest>(
+        static_cast<WebKitURISchemeRequest*>(g_weak_ref_get(&request_)));
   }
 
   // Only a weak reference: the web view lets go of a request that the page
@@ -121,9 +114,9 @@ namespace {
 // Ends the exchange's request when the web view lets it go before the
 // answer was read to its end.
 void letGo(gpointer data, GObject*) {
-  auto* x = static_cast<std::weak_ptr<Pages::Exchange>*>(data);
+  std::unique_ptr<std::weak_ptr<Pages::Exchange>> x(
+      static_cast<std::weak_ptr<Pages::Exchange>*>(data));
   if (auto live = x->lock()) live->stop.request_stop();
-  delete x;
 }
 
 // An answer streamed to the web view: the head goes over once the status is
@@ -180,24 +173,21 @@ void PipeResponse::start(int status) {
   out_.reset(fds[1]);
   ::fcntl(out_.get(), F_SETFL, O_NONBLOCK);
   ui_->post([x = x_, status, headers = std::move(headers_), in, cut = cut_] {
-    WebKitURISchemeRequest* request = x->request();
+    auto request = x->request();
     if (!request) return;  // dropping in makes the handler's writes fail
-    GInputStream* body = bodyStream(in->release(), cut);
-    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(body, -1);
-    webkit_uri_scheme_response_set_status(res, status, soup_status_get_phrase(status));
+    auto body = bodyStream(in->release(), cut);
+    Own<WebKitURISchemeResponse> res(webkit_uri_scheme_response_new(body.get(), -1));
+    webkit_uri_scheme_response_set_status(res.get(), status, soup_status_get_phrase(status));
     // The page sees only this list once it is set, the content type too.
     SoupMessageHeaders* list = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) {
       soup_message_headers_append(list, name.c_str(), value.c_str());
       if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-        webkit_uri_scheme_response_set_content_type(res, value.c_str());
+        webkit_uri_scheme_response_set_content_type(res.get(), value.c_str());
       }
     }
-    webkit_uri_scheme_response_set_http_headers(res, list);
-    webkit_uri_scheme_request_finish_with_response(request, res);
-    g_object_unref(res);
-    g_object_unref(body);
-    g_object_unref(request);
+    webkit_uri_scheme_response_set_http_headers(res.get(), list);  // takes the list
+    webkit_uri_scheme_request_finish_with_response(request.get(), res.get());
   });
 }
 
@@ -205,12 +195,10 @@ void PipeResponse::fail() {
   if (!started_) {
     started_ = true;
     ui_->post([x = x_] {
-      WebKitURISchemeRequest* request = x->request();
+      auto request = x->request();
       if (!request) return;
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
-      g_object_unref(request);
+      Own<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer"));
+      webkit_uri_scheme_request_finish_error(request.get(), err.get());
     });
     return;
   }
@@ -286,11 +274,10 @@ bool Pages::own(const char* uri) {
 
 bool Pages::page(const char* uri) {
   if (!own(uri)) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  Own<GUri> parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
   if (!parsed) return false;
   // As a request reads it: "/%61pi/" reaches the API too.
-  auto path = http::unescape(g_uri_get_path(parsed), false);
-  g_uri_unref(parsed);
+  auto path = http::unescape(g_uri_get_path(parsed.get()), false);
   return path && *path != "/api" && !path->starts_with("/api/");
 }
 
@@ -301,19 +288,19 @@ void Pages::onRequest(WebKitURISchemeRequest* request, gpointer self) {
 
   auto req = std::make_shared<http::Request>();
   req->method = webkit_uri_scheme_request_get_http_method(request);
-  req->body = std::make_unique<StreamBody>(webkit_uri_scheme_request_get_http_body(request));
+  req->body = std::make_unique<StreamBody>(
+      Own<GInputStream>(webkit_uri_scheme_request_get_http_body(request)));
   req->cancel = x->stop.get_token();
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  Own<GUri> uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
   std::optional<std::string> path;
   if (uri) {
-    path = http::unescape(g_uri_get_path(uri), false);
-    if (const char* q = g_uri_get_query(uri)) req->query = q;
-    g_uri_unref(uri);
+    path = http::unescape(g_uri_get_path(uri.get()), false);
+    if (const char* q = g_uri_get_query(uri.get())) req->query = q;
   }
   if (!path || !path->starts_with("/")) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "bad address");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    Own<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "bad address"));
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   req->path = std::move(*path);
