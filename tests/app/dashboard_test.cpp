@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
                      if (!ids.empty()) d.run(built("orvix-desktop-probe"), {"close", ids[0]});
                    },
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace orvix

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"WithBlanks", {" --uninstall", "-uninstall "}, false, Start::dashboard},
         StartCase{"WithoutDashes", {"uninstall"}, false, Start::dashboard},
         StartCase{"OtherArguments", {"--install"}, false, Start::dashboard}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace orvix

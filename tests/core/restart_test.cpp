@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"=C:=C:\\a", "=D:=D:\\", "=C:=C:\\b"},
                 {"=D:=D:\\", "=C:=C:\\b"}},
         EnvCase{"EntryWithoutEqualsIsItsName", {"A", "a=1"}, {"a=1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Real processes --------------------------------------------------------
 // orvix-restart-probe stands in for the dashboard: copied into a folder as
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HandOverCase{"HiddenStaysHidden", {"ORVIX_GUI_HIDDEN=1"}, "1"},
                       HandOverCase{"VisibleLosesAnInheritedValue", {"ORVIX_GUI_HIDDEN=0"}, nullptr},
                       HandOverCase{"VisibleStaysWithoutOne", {}, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Watch, WaitsForANewerHelperBeforeRestarting) {
   Probes p;
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ScriptThatCrashes",
                    [](const Scratch& dir) { return dir.script("crashes", "kill -SEGV $$"); },
                    "killed by signal 11"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Watch, EndsWithTheAppWhileTheHelperLeavesItsQuestionHanging) {
   Probes p;

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"  hello \t", "", "   ", "\tbye", "x<y & z>w"},
                  R"({"serial":0,"running":false,"steps":null,"of":0,"done":false,"code":"",)"
                  R"("classic":"","said":["hello","bye","x\u003cy \u0026 z\u003ew"]})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SetupFold, KeepsAHundredSaidLines) {
   orvix::Setup s;
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"BlankErrorOutputGivesTheExitStatus",
                 {"printf ' \\n\\t\\n' >&2; exit 3", "err  \\n\\t\\n\nexit 3"},
                 "exit status 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SetupRun, FoldsWhatTheHelperPrints) {
   Scratch dir;
@@ -365,8 +365,8 @@ std::vector<ArgsCase> argsCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupInstallArgs, ::testing::ValuesIn(argsCases()),
-                         [](const auto& info) {
-                           return std::string(info.param.name) + std::to_string(info.index);
+                         [](const auto& test) {
+                           return std::string(test.param.name) + std::to_string(test.index);
                          });
 
 struct PlanCase {
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                  502,
                  refusal("exit status 7"),
                  "--uninstall|--plan|"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SetupPlan, IsKilledWhenThePageAbandonsTheRequest) {
   Scratch dir;
@@ -544,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"RemoveEmpty", remove, "", 400, bad, ""},
         BodyCase{"RemoveValuePastTheLimit", remove,
                  R"({"cfgs":true,"pad":")" + std::string(250, 'x') + R"("})", 400, bad, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SetupRoutes, RefuseRunsAndClosingWhileARunIsInProgress) {
   Scratch dir;

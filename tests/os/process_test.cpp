@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LongerLineDroppedAndReadingGoesOn",
                   "out first\\n\nfill 65536\nout \\nnext\\n",
                   {"first", "next"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ProcessRun, CollectsBothOutputsWhole) {
   Scratch dir;
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessExits,
                          ::testing::Values(ExitCase{"Zero", "out fine\\n\nexit 0", std::nullopt},
                                            ExitCase{"One", "exit 1", "exit status 1"},
                                            ExitCase{"High", "exit 255", "exit status 255"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ProcessRun, StartFailuresKeepTheSystemError) {
   Scratch dir;

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "https://example.org/dropped\n"},
                       DropCase{"ApiAddress", "orvix://app/api/settings", ""},
                       DropCase{"EscapedApiAddress", "orvix://app/%61pi/settings", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Shell, APageRequestHeldByASlowHelperHoldsNoOther) {
   testing::RawHelper helper(sock, [](const Exchange& ex) {

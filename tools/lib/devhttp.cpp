@@ -541,7 +541,7 @@ bool serveOne(int fd, Reader& in, HangupWatch& watch, const http::Handler& handl
 }
 
 struct Conn {
-  explicit Conn(int fd) : fd(fd) {}
+  explicit Conn(int socket) : fd(socket) {}
   ~Conn() {
     if (thread.joinable()) thread.join();
     ::close(fd);
