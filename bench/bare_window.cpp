@@ -68,7 +68,9 @@ bool parse(int argc, char** argv, Options& o) {
 // Milestones on the monotonic clock, to set beside an outside observer's.
 bool timing = false;
 void mark(const char* what) {
-  if (timing) std::printf("%s %.1f\n", what, g_get_monotonic_time() / 1000.0), std::fflush(stdout);
+  if (!timing) return;
+  std::printf("%s %.1f\n", what, static_cast<double>(g_get_monotonic_time()) / 1000.0);
+  std::fflush(stdout);
 }
 
 orvix::http::Handler pages;

@@ -159,7 +159,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       // With n threads at once, real time per iteration is the wall time
       // each request waited for, divided by n: scale it back to latency.
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime() * r.threads;
+      times_[r.benchmark_name()] = r.GetAdjustedRealTime() * static_cast<double>(r.threads);
     }
   }
   void Finalize() override {

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${ORVIX_WINDOWS_BUILD:-build-windows}
-ORVIX_BUILD=$dir scripts/build.sh -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+ORVIX_BUILD=$dir scripts/build.sh -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DORVIX_WERROR=ON
 
 export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine names files on the Unix side in the locale's character set, and the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the tests, stage by stage, each
-# saying how long it took.
+# Installs what is missing, checks the formatting, builds with warnings as
+# errors, and runs the tests, stage by stage, each saying how long it took.
 #   scripts/test.sh          the everyday run: the build, the C++ and desktop
 #                            tests, the page tests
 #   scripts/test.sh --all    adds the Debian package's checks, the C++ tests
@@ -48,8 +48,9 @@ pages() {
 }
 # A memory fault or undefined behaviour fails the run, not only a wrong result.
 sanitized() {
-  ORVIX_BUILD=$asan scripts/build.sh -DBUILD_TESTING=ON -DORVIX_SANITIZE=address,undefined \
-    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -- orvix-tests orvix-desktop-tests &&
+  ORVIX_BUILD=$asan scripts/build.sh -DBUILD_TESTING=ON -DORVIX_WERROR=ON \
+    -DORVIX_SANITIZE=address,undefined -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    -- orvix-tests orvix-desktop-tests &&
     (cd "$asan" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j2)
 }
 # What the everyday run does not build: the package's files and the benchmarks.
@@ -60,7 +61,8 @@ package() {
 groups=(run test)
 $all && groups+=(fuzz windows package)
 stage deps scripts/install-deps.sh "${groups[@]}"
-stage build scripts/build.sh -DBUILD_TESTING=ON -- orvix-tests orvix-desktop-tests
+stage format scripts/check-format.sh
+stage build scripts/build.sh -DBUILD_TESTING=ON -DORVIX_WERROR=ON -- orvix-tests orvix-desktop-tests
 stage c++ cxx_tests "$build"
 stage pages pages
 if $all; then

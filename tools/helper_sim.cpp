@@ -149,8 +149,8 @@ struct Problem {
 };
 
 struct Move {
-  Move(std::string from, std::string to, int64_t total)
-      : from(std::move(from)), to(std::move(to)), total(total) {}
+  Move(std::string source, std::string target, int64_t bytes)
+      : from(std::move(source)), to(std::move(target)), total(bytes) {}
 
   std::string phase = "copy";
   std::string from, to;
@@ -680,14 +680,14 @@ Command parseCommand(const std::vector<std::string>& args) {
       c.plan = true;
     else if (arg == "--json")
       c.json = true;
-    else if (auto v = value("--data="))
-      c.data = v;
-    else if (auto v = value("--capacity="))
-      c.capacity = v;
-    else if (auto v = value("--gui="))
-      c.gui = v;
-    else if (auto v = value("--delete="))
-      c.remove = v;
+    else if (auto data = value("--data="))
+      c.data = data;
+    else if (auto capacity = value("--capacity="))
+      c.capacity = capacity;
+    else if (auto gui = value("--gui="))
+      c.gui = gui;
+    else if (auto remove = value("--delete="))
+      c.remove = remove;
     else
       fail("unknown argument " + arg, 2);
   }

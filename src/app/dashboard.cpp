@@ -118,6 +118,9 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   }
   if (!started.value()) return {};
   shell::App& app = *started.value();
+  // Once the app is running, a signal quits it as Quit does; one that came
+  // while the window and the tray were still being made would end it outright.
+  app.quitOnSignals();
 
   WindowSize opening = size(helper.conf);
   shell::WindowOptions options;
@@ -155,7 +158,6 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
            [&app] { (void)app.open(std::string(build::migrationUrl)); });
   tray.separator();
   tray.add("Quit", [&app] { app.quit(); });
-  app.quitOnSignals();
 
   std::jthread watch([&, life = app.life()] {
     watchSelf(

@@ -65,11 +65,11 @@ std::wstring menuText(const std::string& label) {
 void redrawOpenMenu(HMENU menu) {
   ::EnumThreadWindows(
       ::GetCurrentThreadId(),
-      [](HWND w, LPARAM menu) -> BOOL {
+      [](HWND w, LPARAM wanted) -> BOOL {
         wchar_t kind[16] = {};
         ::GetClassNameW(w, kind, 16);
         if (std::wstring_view(kind) == L"#32768" &&
-            ::SendMessageW(w, MN_GETHMENU, 0, 0) == static_cast<LRESULT>(menu))
+            ::SendMessageW(w, MN_GETHMENU, 0, 0) == static_cast<LRESULT>(wanted))
           ::InvalidateRect(w, nullptr, TRUE);
         return TRUE;
       },

@@ -247,7 +247,7 @@ TEST_F(AutostartEntryTest, AServerKilledMidStormLeavesTheEntryWholeOrAbsent) {
 
   // When to kill each server is drawn at random; ORVIX_TEST_SEED replays a run.
   const char* given = std::getenv("ORVIX_TEST_SEED");
-  const unsigned seed = given ? std::stoul(given) : std::random_device{}();
+  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
   SCOPED_TRACE("ORVIX_TEST_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   Watch seen;

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   std::jthread watch([&](std::stop_token life) {
     orvix::watchSelf(
         life, [hidden] { return hidden; },
-        [&](std::stop_token stop) { return helper->serial(stop); }, times);
+        [&](std::stop_token asked) { return helper->serial(asked); }, times);
   });
   int sig = 0;
   sigwait(&stop, &sig);

@@ -191,12 +191,12 @@ int main() {
     } else if (verb == "env") {
       putFile(rest, joined(orvix::os::environment(), '\n'));
     } else if (verb == "replace") {
-      size_t blank = rest.find(' ');
-      int times = std::stoi(rest.substr(0, blank));
-      std::string path = rest.substr(blank + 1);
-      std::string me = std::to_string(GetCurrentProcessId());
+      size_t gap = rest.find(' ');
+      int times = std::stoi(rest.substr(0, gap));
+      std::string path = rest.substr(gap + 1);
+      std::string writer = std::to_string(GetCurrentProcessId());
       for (int i = 0; i < times; ++i) {
-        if (auto err = orvix::os::replaceFile(path, me + " " + std::to_string(i)); !err.ok()) {
+        if (auto err = orvix::os::replaceFile(path, writer + " " + std::to_string(i)); !err.ok()) {
           put(STD_ERROR_HANDLE, err.error().text);
           return 74;
         }
