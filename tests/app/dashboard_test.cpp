@@ -498,9 +498,11 @@ TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
   desk.notifications();
   test::Notifications seen(desk);
   std::atomic<bool> problem{false};
+  std::atomic<int> plainAnswers{0};
   const std::string detail =
       "<a href='file:///etc'>see</a> <img src='file:///x.png'/> & <b>bold</b>";
-  RawHelper fake(sock, [&](const test::Exchange&) {
+  RawHelper fake(sock, [&](const test::Exchange& e) {
+    if (!problem && e.head.starts_with("GET /v1/status ")) ++plainAnswers;
     std::string problems =
         problem ? R"([{"code":"<b>code</b>","detail":")" + detail + R"("}])" : "[]";
     return Script{httpReply(
@@ -508,7 +510,10 @@ TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
                  problems + "}")};
   });
   auto app = startPaced(tick, {"ORVIX_GUI_HIDDEN=1"});
-  std::this_thread::sleep_for(3 * tick);  // the first status, without problems, is taken
+  // A problem in the first status the app takes is where it starts, not a
+  // change to tell: the tray's loop has taken one without problems once the
+  // helper answered it a few times (a hidden page asks far more seldom).
+  ASSERT_TRUE(eventually([&] { return plainAnswers >= 3; }, 20s)) << app->log();
   problem = true;
   ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }, 20s)) << app->log();
   auto told = seen.sent().front();
