@@ -125,7 +125,7 @@ TEST(Dashboard, TheEndOfLifeEndsAStatusQuestionThatTheHelperLeavesHanging) {
         life.get_token(), [&](std::stop_token stop) { return helper->status(stop); },
         [&](const std::string&, const std::optional<TrayStatus>&) { ++shown; }, 15s);
   });
-  while (hung.connections() == 0) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test::eventually([&] { return hung.connections() > 0; }));
   life.request_stop();
   loop.join();  // would wait out the client's 90 s without the stop
   EXPECT_EQ(shown.load(), 0);
