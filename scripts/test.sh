@@ -46,6 +46,35 @@ cxx_tests() {
 pages() {
   (cd tests/pages && ORVIX_BUILD="$PWD/../../$build" npm test)
 }
+# The page tests need nothing of the C++ and desktop tests, most of which
+# wait on the desktop one at a time, so the two run side by side, each on a
+# core; the page tests' output is held and shown after the C++ tests' own.
+tests_side_by_side() {
+  local log=$build/pages.log rc=0 began=$SECONDS
+  mkdir -p "$build"
+  rm -f "$log.end"
+  (
+    start=$SECONDS
+    status=0
+    pages || status=$?
+    echo "$status $((SECONDS - start))" >"$log.end"
+    exit "$status"
+  ) >"$log" 2>&1 &
+  local beside=$!
+  stage c++ cxx_tests "$build" || rc=1
+  wait "$beside" || true
+  echo "==== pages (beside c++)"
+  cat "$log"
+  local status=1 seconds=$((SECONDS - began))
+  [ -f "$log.end" ] && read -r status seconds <"$log.end"
+  if ((status != 0)); then
+    echo "==== pages: FAILED after $seconds s"
+    return 1
+  fi
+  times+=("$(printf '%-12s %5d s' pages "$seconds")")
+  echo "==== pages: $seconds s"
+  return $rc
+}
 # A memory fault or undefined behaviour fails the run, not only a wrong result.
 sanitized() {
   ORVIX_BUILD=$asan scripts/build.sh -DBUILD_TESTING=ON -DORVIX_WERROR=ON \
@@ -63,8 +92,7 @@ $all && groups+=(fuzz windows package)
 stage deps scripts/install-deps.sh "${groups[@]}"
 stage format scripts/check-format.sh
 stage build scripts/build.sh -DBUILD_TESTING=ON -DORVIX_WERROR=ON -- orvix-tests orvix-desktop-tests
-stage c++ cxx_tests "$build"
-stage pages pages
+tests_side_by_side
 if $all; then
   stage package package
   stage sanitizers sanitized
