@@ -182,7 +182,8 @@ test("a failed removal shows what the helper said and its error; Back keeps the 
   assert.deepEqual(await notes(w), [NOTE]);
   await w.click("Remove");
   await w.click("Delete and remove");
-  await w.view("Removing");
+  // No wait for the Removing view: the page asks for the run's state as soon
+  // as it draws it, and a run that has already failed replaces it at once.
   await w.polledView("Removal failed");
   assert.deepEqual(
     w.sent("POST /api/setup/remove").map((r) => r.body),

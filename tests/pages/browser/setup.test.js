@@ -441,7 +441,8 @@ test("a failed run shows its steps and error; Back keeps every entry and the wiz
   await w.view("Desktop app");
   assert.equal(await w.page.getByRole("checkbox", { name: "Install the desktop app" }).isChecked(), false);
   await w.click("Install");
-  await w.view("Installing");
+  // No wait for the Installing view: the page asks for the run's state as
+  // soon as it draws it, and a run that has already failed replaces it at once.
   await w.polledView("Setup failed");
   const installs = w.sent("POST /api/setup/install");
   assert.equal(installs.length, 2);
