@@ -55,9 +55,11 @@ test("a helper that is starting: the skeleton without a toast, then the node", a
 
 test("no helper service: the No helper screen, and back once it runs", async (t) => {
   const { r, s, page } = await dashboard(t, { helper: false });
-  // The first status question may leave the page after open() has seen it
-  // settle, on a busy machine: its answer is awaited in real time.
-  await s.until(() => document.querySelector("main").innerText.startsWith("NO HELPER"));
+  // On a busy machine the first status question may leave the page after
+  // open() has seen it settle, or fail before it reaches the server; the page
+  // asks again each second until it has a status, so its clock runs on while
+  // the answer is awaited.
+  await until(s, async () => (await mainText(page)).startsWith("NO HELPER"));
   assert.equal(await mainText(page), "NO HELPER The Orvix helper is not running on this machine.");
   await r.sim.start("online");
   await s.advance(1000);
