@@ -43,4 +43,8 @@ wineserver -p
 wineboot >/dev/null 2>&1
 # The programs under test find the tests' stand-in WebView2 runtime.
 scripts/stand-in-runtime.sh add "$dir"
-(cd "$dir" && ctest --output-on-failure -j2 "$@")
+# Now and then a test process under Wine fails before it runs at all (seen:
+# 0.02 s, no output at all, passing on every run after), so a failed test
+# gets one more run; one that fails twice fails the stage, and the log keeps
+# the first failure's output.
+(cd "$dir" && ctest --output-on-failure -j2 --repeat until-pass:2 "$@")
