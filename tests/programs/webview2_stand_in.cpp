@@ -9,22 +9,32 @@
 // as far as it asks: the controller is a child window of the parent that
 // shows the page's address, Navigate and Reload raise NavigationStarting and
 // then WebResourceRequested for the document. Responses are read on a thread
-// of the stand-in's own once their request is settled, as the runtime does.
+// of the stand-in's own once their request is settled, as the runtime does:
+// the stream is marshalled there from the thread that made the response.
 //
 // A test steers it over a named pipe, \\.\pipe\orvix-stand-in-PID, one
 // command a connection and one line of JSON back:
 //   state                       what the program did: entries, controllers made
 //                               and closed, and of the latest one: visibility,
 //                               bounds, focus, settings, filters, navigations,
-//                               new windows, reloads, the page and its loads
+//                               new windows, reloads, the page and its loads;
+//                               and whether a start or a controller's close
+//                               came from within a ProcessFailed handler
 //   request METHOD URI [HEX]    raises WebResourceRequested (body in hex) and
 //                               gives the answer once the deferral completes
 //   navigate URI                raises NavigationStarting as a user's click
 //   newwindow URI               raises NewWindowRequested
-//   fail KIND                   raises ProcessFailed (0: the browser ended)
+//   fail KIND [COUNT]           raises ProcessFailed (0: the browser ended),
+//                               COUNT times in a row (1 when not given)
+//   refuse HRESULT COUNT        the next COUNT starts of the runtime fail with
+//                               HRESULT, as a new browser that does not start
 // Events are raised on the thread that entered the runtime, which must pump
-// its messages meanwhile. ORVIX_STAND_IN_REFUSE set to an HRESULT makes the
-// runtime's start fail with it.
+// its messages meanwhile. Before the channel is there, the environment
+// steers the runtime's starts: ORVIX_STAND_IN_REFUSE set to an HRESULT makes
+// them fail with it (only the first ORVIX_STAND_IN_REFUSALS of them, when
+// that is set), and ORVIX_STAND_IN_SLOW set to milliseconds makes each start
+// take that long before it returns, pumping no messages, as a cold
+// machine's runtime may.
 #include <windows.h>
 // After <windows.h>, whose types these take.
 #include <shlwapi.h>
@@ -160,6 +170,7 @@ struct ViewRecord {
 struct Record {
   json entries = json::array();
   int controllers = 0;
+  bool closedDuringEvent = false;  // a controller closed from within a ProcessFailed
   std::vector<std::shared_ptr<ViewRecord>> views;
 } record;
 
@@ -167,6 +178,7 @@ struct Record {
 
 DWORD uiThread = 0;
 HWND uiWindow = nullptr;
+int inFailedEvent = 0;  // the ProcessFailed handlers running now
 constexpr UINT runTask = WM_APP + 1;
 
 LRESULT CALLBACK taskProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -201,11 +213,19 @@ void onUi(std::function<void()> task) {
 
 // ---- requests and their answers ----
 
+// Made on the thread that entered the runtime, whose apartment the
+// content belongs to; its readers marshal it from there.
 class Response final : public Object<ICoreWebView2WebResourceResponse> {
  public:
   Response(IStream* body, int code, LPCWSTR phrase, LPCWSTR block)
-      : content(body), status(code), reason(phrase ? phrase : L""), headers(block ? block : L"") {}
+      : content(body), status(code), reason(phrase ? phrase : L""), headers(block ? block : L"") {
+    if (body) ::CoMarshalInterThreadInterfaceInStream(IID_IStream, body, &marshalled);
+  }
+  ~Response() override {
+    if (marshalled) ::CoReleaseMarshalData(marshalled.Get());
+  }
   ComPtr<IStream> content;
+  ComPtr<IStream> marshalled;  // content, for one reader on another thread
   int status;
   std::wstring reason;
   std::wstring headers;
@@ -250,12 +270,26 @@ struct Exchange {
     if (!response) return out;
     ComPtr<Response> r = response;
     lock.unlock();
+    // Read on this thread, in an apartment of its own, as the runtime reads:
+    // an agile stream that marshals as itself is read here directly, any
+    // other through the apartment that made it.
+    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComPtr<IStream> reader;
+    if (r->marshalled)
+      ::CoGetInterfaceAndReleaseStream(r->marshalled.Detach(), IID_IStream,
+                                       reinterpret_cast<void**>(reader.GetAddressOf()));
+    ComPtr<IUnknown> agile;
+    out["agile"] =
+        r->content && SUCCEEDED(r->content->QueryInterface(
+                          IID_IAgileObject, reinterpret_cast<void**>(agile.GetAddressOf())));
+    agile.Reset();
+    out["readDirectly"] = reader && reader.Get() == r->content.Get();
     std::string got;
     bool failed = false;
     char buf[4096];
-    while (r->content) {
+    while (reader) {
       ULONG n = 0;
-      HRESULT hr = r->content->Read(buf, sizeof buf, &n);
+      HRESULT hr = reader->Read(buf, sizeof buf, &n);
       if (FAILED(hr)) {
         failed = true;
         break;
@@ -263,6 +297,8 @@ struct Exchange {
       got.append(buf, n);
       if (n == 0) break;
     }
+    reader.Reset();
+    ::CoUninitialize();
     if (r->content) {
       // References to the content besides the runtime's own: the program
       // keeps none of an answer it has handed over.
@@ -533,7 +569,9 @@ class View final : public Object<ICoreWebView2> {
 
   void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto args = make<FailedArgs>(kind);
+    ++inFailedEvent;
     for (auto& h : failed_.all()) h->Invoke(this, args.Get());
+    --inFailedEvent;
   }
 
   static std::shared_ptr<Exchange> exchange(std::string method, std::string uri, std::string body) {
@@ -622,6 +660,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
     ::DestroyWindow(child_);
     std::lock_guard lock(mu);
     rec_->closed = true;
+    if (inFailedEvent > 0) record.closedDuringEvent = true;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
@@ -660,6 +699,34 @@ class Environment final : public Object<ICoreWebView2Environment> {
 
 std::vector<ComPtr<Environment>> environments;
 
+// How the runtime's next starts fail: with what, and how many of them
+// (below 0: every one).
+struct Refusal {
+  HRESULT with = S_OK;
+  int left = 0;
+};
+
+Refusal refusal;  // under mu
+
+// Set from the environment at the first start.
+Refusal refusalOfEnvironment() {
+  char text[32] = {};
+  if (::GetEnvironmentVariableA("ORVIX_STAND_IN_REFUSE", text, sizeof text) == 0) return {};
+  Refusal r{static_cast<HRESULT>(std::strtoul(text, nullptr, 0)), -1};
+  char count[16] = {};
+  if (::GetEnvironmentVariableA("ORVIX_STAND_IN_REFUSALS", count, sizeof count) > 0)
+    r.left = std::atoi(count);
+  return r;
+}
+
+// The failure this start is to give, S_OK for none.
+HRESULT refused() {
+  std::lock_guard lock(mu);
+  if (refusal.left == 0) return S_OK;
+  if (refusal.left > 0) --refusal.left;
+  return refusal.with;
+}
+
 // ---- the control channel ----
 
 View* latestView() {
@@ -670,8 +737,10 @@ json state() {
   std::lock_guard lock(mu);
   auto closed = std::count_if(record.views.begin(), record.views.end(),
                               [](const auto& v) { return v->closed; });
-  json out{
-      {"entries", record.entries}, {"controllers", record.controllers}, {"closedViews", closed}};
+  json out{{"entries", record.entries},
+           {"controllers", record.controllers},
+           {"closedViews", closed},
+           {"closedDuringEvent", record.closedDuringEvent}};
   if (record.views.empty()) return out;
   const ViewRecord& v = *record.views.back();
   out["view"] = {{"visible", v.visible},
@@ -723,14 +792,22 @@ json command(const std::string& line) {
   }
   if (verb == "fail") {
     auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(a));
-    onUi([&] {
-      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        for (auto& env : environments) env->ended = true;
-        for (View* v : std::vector<View*>(liveViews)) v->fail(kind);
-      } else if (View* v = latestView()) {
-        v->fail(kind);
-      }
-    });
+    int count = b.empty() ? 1 : std::stoi(b);
+    for (int i = 0; i < count; ++i) {
+      onUi([&] {
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+          for (auto& env : environments) env->ended = true;
+          for (View* v : std::vector<View*>(liveViews)) v->fail(kind);
+        } else if (View* v = latestView()) {
+          v->fail(kind);
+        }
+      });
+    }
+    return json::object();
+  }
+  if (verb == "refuse") {
+    std::lock_guard lock(mu);
+    refusal = {static_cast<HRESULT>(std::strtoul(a.c_str(), nullptr, 0)), std::stoi(b)};
     return json::object();
   }
   return {{"error", "unknown command: " + line}};
@@ -766,18 +843,26 @@ HRESULT start(const char* entry, int kind, PCWSTR browserFolder, PCWSTR userData
   if (!handler) return E_POINTER;
   takeThisThread();
   static std::once_flag control;
-  std::call_once(control, [] { std::thread(serveControl).detach(); });
+  std::call_once(control, [] {
+    {
+      std::lock_guard lock(mu);
+      refusal = refusalOfEnvironment();
+    }
+    std::thread(serveControl).detach();
+  });
+  char slow[16] = {};
+  if (::GetEnvironmentVariableA("ORVIX_STAND_IN_SLOW", slow, sizeof slow) > 0)
+    ::Sleep(static_cast<DWORD>(std::atoi(slow)));
   {
     std::lock_guard lock(mu);
     record.entries.push_back({{"entry", entry},
                               {"runtimeKind", kind},
                               {"browserFolder", browserFolder ? narrow(browserFolder) : ""},
-                              {"userDataFolder", userDataFolder ? narrow(userDataFolder) : ""}});
+                              {"userDataFolder", userDataFolder ? narrow(userDataFolder) : ""},
+                              {"duringEvent", inFailedEvent > 0}});
   }
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-  char refuse[32] = {};
-  if (::GetEnvironmentVariableA("ORVIX_STAND_IN_REFUSE", refuse, sizeof refuse) > 0) {
-    auto hr = static_cast<HRESULT>(std::strtoul(refuse, nullptr, 0));
+  if (HRESULT hr = refused(); FAILED(hr)) {
     later([done, hr] { done->Invoke(hr, nullptr); });
     return S_OK;
   }

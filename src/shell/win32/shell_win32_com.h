@@ -9,11 +9,13 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "os/text_windows.h"
 
 namespace orvix::shell {
@@ -45,7 +47,9 @@ struct InvokeOf<HRESULT (I::*)(A, B)> {
 
 // A handler object of interface I (IUnknown and one Invoke of two
 // arguments) whose Invoke calls a function. The runtime holds references to
-// it for as long as it may call it, from its own threads too.
+// it for as long as it may call it, from its own threads too. An exception
+// never leaves Invoke: it would unwind through the runtime's frames, which
+// ends the process; the runtime hears of a failure instead.
 template <class I>
 class Callback final : public I {
  public:
@@ -71,7 +75,14 @@ class Callback final : public I {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(typename Args::First a, typename Args::Second b) override {
-    return fn_(a, b);
+    try {
+      return fn_(a, b);
+    } catch (const std::exception& e) {
+      log::print(std::string("the web view: a handler failed: ") + e.what());
+    } catch (...) {
+      log::print("the web view: a handler failed");
+    }
+    return E_UNEXPECTED;
   }
 
  private:

@@ -15,17 +15,32 @@
 
 #include "base/log.h"
 #include "os/os.h"
+#include "os/stage.h"
 #include "shell/win32/shell_win32_runtime.h"
 
 namespace orvix::shell {
-namespace {
 
-const char* const needed =
+const char* const runtimeDownload = "https://developer.microsoft.com/microsoft-edge/webview2/";
+const char* const runtimeNeeded =
     "the Microsoft Edge WebView2 Runtime is needed; get it from "
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
+namespace {
+
+const char* const needed = runtimeNeeded;
+
 // The browser process of a slow machine's first start can take a while.
 constexpr DWORD startWait = 60'000;
+const char* const timedOut = "the Microsoft Edge WebView2 Runtime did not start within a minute";
+
+// A browser that ended is started anew this many times at most, this long
+// apart: a machine busy enough to end it may fail the next start too.
+constexpr int renewTries = 4;
+constexpr UINT renewPause = 2'000;
+
+// The runtime's own window's messages.
+constexpr UINT laterMessage = WM_APP;
+constexpr UINT_PTR renewTimer = 1;
 
 // The runtime's release channels, most stable first, as Microsoft's loader
 // searches them.
@@ -77,14 +92,57 @@ std::wstring environmentValue(const wchar_t* name) {
   return value;
 }
 
+// The shell's process (Explorer), which runs as the desktop's user: its
+// desktop window's, else its taskbar's; 0 without a shell.
+DWORD shellProcess() {
+  HWND shell = ::GetShellWindow();
+  if (!shell) shell = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+  DWORD pid = 0;
+  if (shell) ::GetWindowThreadProcessId(shell, &pid);
+  return pid;
+}
+
+// The token of the desktop's user, as whom the runtime starts its browser
+// processes, also for an elevated program; none without a shell, and an
+// error when the shell's token cannot be had.
+Result<win::Handle> desktopUser() {
+  DWORD pid = shellProcess();
+  if (!pid) return win::Handle();
+  win::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  HANDLE token = nullptr;
+  if (!process ||
+      !::OpenProcessToken(process.get(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &token))
+    return win::lastError("the desktop user's folders");
+  return win::Handle(token);
+}
+
+// The local application data folder of the desktop's user. An elevated
+// program may run under another account (a standard user who typed an
+// administrator's name and password), whose folder the browser, started as
+// the desktop's user, cannot write; the desktop user's own folder both can.
+// Without a shell there is no desktop user to follow.
+Result<std::wstring> localAppData() {
+  win::Handle user;
+  if (stage::elevated()) {
+    auto desktop = desktopUser();
+    if (desktop.ok())
+      user = std::move(desktop.value());
+    else
+      log::print(desktop.error().text + "; the web view keeps its data in this account's");
+  }
+  wchar_t* raw = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, user.get(), &raw);
+  CoString local(raw);
+  if (FAILED(hr)) return win::sysError("the local application data folder", static_cast<DWORD>(hr));
+  return std::wstring(local.get());
+}
+
 // Per user and per program: an elevated wizard's browser cannot share the
 // folder of the dashboard's, which runs without the rights.
 Result<std::wstring> userDataFolder() {
-  wchar_t* raw = nullptr;
-  HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw);
-  CoString local(raw);
-  if (FAILED(hr)) return win::sysError("the local application data folder", static_cast<DWORD>(hr));
-  std::wstring orvix = std::wstring(local.get()) + L"\\Orvix";
+  auto local = localAppData();
+  if (!local.ok()) return local.error();
+  std::wstring orvix = local.value() + L"\\Orvix";
   if (!::CreateDirectoryW(orvix.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return win::lastError("mkdir " + win::narrow(orvix));
   return orvix + L"\\" + programStem() + L".WebView2";
@@ -218,6 +276,43 @@ bool pumpUntil(const bool& done, DWORD waited) {
 
 }  // namespace
 
+Runtime::Runtime(Start start) : start_(std::move(start)) {
+  WNDCLASSW c{};
+  c.lpfnWndProc = proc;
+  c.hInstance = ::GetModuleHandleW(nullptr);
+  c.lpszClassName = L"OrvixNodeRuntime";
+  ::RegisterClassW(&c);
+  window_ = ::CreateWindowExW(0, c.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              c.hInstance, nullptr);
+  if (window_) ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Runtime::~Runtime() {
+  if (window_) ::DestroyWindow(window_);
+}
+
+LRESULT CALLBACK Runtime::proc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<Runtime*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self && msg == laterMessage) {
+    for (auto& work : std::exchange(self->later_, {})) work();
+    return 0;
+  }
+  if (self && msg == WM_TIMER && wp == renewTimer) {
+    ::KillTimer(window, renewTimer);
+    self->renew();
+    return 0;
+  }
+  return ::DefWindowProcW(window, msg, wp, lp);
+}
+
+void Runtime::later(std::function<void()> work) {
+  later_.push_back(std::move(work));
+  if (later_.size() == 1 && !::PostMessageW(window_, laterMessage, 0, 0)) {
+    log::print(win::lastError("the web view: a task for later").text);
+    later_.clear();
+  }
+}
+
 Status Runtime::begin(DWORD waited) {
   struct Outcome {
     bool done = false;
@@ -233,8 +328,7 @@ Status Runtime::begin(DWORD waited) {
   });
   HRESULT hr = start_(handler.Get());
   if (FAILED(hr)) return startFailure(hr);
-  if (!pumpUntil(out->done, waited))
-    return Error{"the Microsoft Edge WebView2 Runtime did not start within a minute"};
+  if (!pumpUntil(out->done, waited)) return Error{timedOut};
   if (FAILED(out->hr)) return startFailure(out->hr);
   if (!out->env) return startFailure(E_POINTER);
   env_ = out->env;
@@ -246,6 +340,12 @@ void Runtime::environment(wv2::ICoreWebView2Environment* lost, Ready ready) {
   waiting_.push_back(std::move(ready));
   if (std::exchange(renewing_, true)) return;
   env_.Reset();
+  tries_ = 0;
+  renew();
+}
+
+void Runtime::renew() {
+  ++tries_;
   auto handler = Callback<Handler>::make(
       [self = weak_from_this()](HRESULT hr, wv2::ICoreWebView2Environment* env) {
         if (auto runtime = self.lock()) runtime->renewed(hr, env);
@@ -256,14 +356,17 @@ void Runtime::environment(wv2::ICoreWebView2Environment* lost, Ready ready) {
 }
 
 void Runtime::renewed(HRESULT hr, wv2::ICoreWebView2Environment* env) {
-  renewing_ = false;
-  auto waiting = std::exchange(waiting_, {});
   if (FAILED(hr) || !env) {
-    log::print(startFailure(FAILED(hr) ? hr : E_POINTER).text);
+    log::print("the web view's browser, started anew (" + std::to_string(tries_) + " of " +
+               std::to_string(renewTries) + "): " + startFailure(FAILED(hr) ? hr : E_POINTER).text);
+    if (tries_ < renewTries && ::SetTimer(window_, renewTimer, renewPause, nullptr)) return;
+    renewing_ = false;
+    waiting_.clear();
     return;
   }
+  renewing_ = false;
   env_ = env;
-  for (auto& ready : waiting) ready(env);
+  for (auto& ready : std::exchange(waiting_, {})) ready(env);
 }
 
 Result<std::shared_ptr<Runtime>> findRuntime() {
@@ -274,7 +377,15 @@ Result<std::shared_ptr<Runtime>> findRuntime() {
   auto start = entry(*found, data.value());
   if (!start.ok()) return start.error();
   auto runtime = std::make_shared<Runtime>(std::move(start.value()));
-  if (auto err = runtime->begin(startWait); !err.ok()) return err.error();
+  // A first start on a cold machine may fail where the next succeeds, as
+  // Microsoft's loader knows: one more try, unless the first used up its
+  // whole wait or found no runtime at all.
+  auto err = runtime->begin(startWait);
+  if (!err.ok() && err.error().text != timedOut && err.error().text != needed) {
+    log::print(err.error().text + "; trying once more");
+    err = runtime->begin(startWait);
+  }
+  if (!err.ok()) return err.error();
   return runtime;
 }
 

@@ -21,23 +21,36 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   using Start = std::function<HRESULT(Handler*)>;
   using Ready = std::function<void(wv2::ICoreWebView2Environment*)>;
 
-  explicit Runtime(Start start) : start_(std::move(start)) {}
+  // On the user-interface thread, whose loop the runtime's answers come through.
+  explicit Runtime(Start start);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   // Makes the first environment, pumping the thread's messages until it
   // comes or waited times out.
   Status begin(DWORD waited);
   // Gives ready a live environment to make a web view in: the current one
   // unless it is lost (its browser process has ended; null: none is), else
-  // a new one, made once for all the web views that lost the old. When none
-  // can be made, that is logged and ready is not called.
+  // a new one, made once for all the web views that lost the old. A start
+  // that fails is logged and tried again a few times after a pause; when
+  // none succeeds, ready is not called.
   void environment(wv2::ICoreWebView2Environment* lost, Ready ready);
+  // Runs work in a later turn of the thread's message loop, once the
+  // runtime's event being handled now has returned to it.
+  void later(std::function<void()> work);
 
  private:
+  static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
+  void renew();
   void renewed(HRESULT hr, wv2::ICoreWebView2Environment* env);
 
   Start start_;
+  HWND window_ = nullptr;  // message-only: the posted work, the pause's timer
+  std::vector<std::function<void()>> later_;
   ComPtr<wv2::ICoreWebView2Environment> env_;
   bool renewing_ = false;
+  int tries_ = 0;
   std::vector<Ready> waiting_;
 };
 

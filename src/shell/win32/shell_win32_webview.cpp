@@ -19,6 +19,13 @@ Error failure(const std::string& what, HRESULT hr) {
   return win::sysError("the web view: " + what, static_cast<DWORD>(hr));
 }
 
+// The runtime reports a renderer that does not answer every few seconds
+// while it does not, and does so on a busy machine (a cold start, a
+// log-on) for a page that would come back by itself. Only one that stays so
+// over this many reports, none further apart than the gap, is reloaded.
+constexpr int hangReports = 4;
+constexpr ULONGLONG hangGap = 30'000;
+
 }  // namespace
 
 struct WebView::State : std::enable_shared_from_this<WebView::State> {
@@ -32,6 +39,9 @@ struct WebView::State : std::enable_shared_from_this<WebView::State> {
   bool visible = false;
   RECT bounds{};
   bool focusWanted = false;
+  // The renderer's reports of not answering, in a row, and the last one's time.
+  int hangs = 0;
+  ULONGLONG lastHang = 0;
 
   ComPtr<wv2::ICoreWebView2Environment> env;
   ComPtr<wv2::ICoreWebView2Controller> controller;
@@ -47,6 +57,8 @@ struct WebView::State : std::enable_shared_from_this<WebView::State> {
   HRESULT onNavigation(wv2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT onNewWindow(wv2::ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT onProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args);
+  bool staysHung();
+  void browserGone();
 };
 
 void WebView::State::make(wv2::ICoreWebView2Environment* in) {
@@ -167,29 +179,50 @@ HRESULT WebView::State::onNewWindow(wv2::ICoreWebView2NewWindowRequestedEventArg
   return S_OK;
 }
 
-// A failed page would leave the window blank for as long as the app runs.
+// A failed page would leave the window blank for as long as the app runs;
+// one that is only slow keeps its state.
 HRESULT WebView::State::onProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
   using namespace wv2;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
-      // The controller died with the browser: a new browser, a new one.
-      auto lost = env;
-      close();
-      runtime->environment(lost.Get(), [self = weak_from_this()](ICoreWebView2Environment* now) {
-        if (auto s = self.lock()) s->make(now);
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // Not from within the runtime's own event, whose objects are going.
+      runtime->later([self = weak_from_this()] {
+        if (auto s = self.lock()) s->browserGone();
       });
       break;
-    }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      hangs = 0;
       if (view) view->Reload();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      if (staysHung() && view) view->Reload();
       break;
     default:
       break;  // the runtime makes up for the other processes itself
   }
   return S_OK;
+}
+
+// Counts one report of a renderer not answering; true when it has stayed
+// so long enough, which starts the count anew.
+bool WebView::State::staysHung() {
+  ULONGLONG now = ::GetTickCount64();
+  if (now - lastHang > hangGap) hangs = 0;
+  lastHang = now;
+  if (++hangs < hangReports) return false;
+  hangs = 0;
+  return true;
+}
+
+// The controller died with the browser: a new browser, a new one.
+void WebView::State::browserGone() {
+  auto lost = env;
+  close();
+  runtime->environment(lost.Get(), [self = weak_from_this()](wv2::ICoreWebView2Environment* now) {
+    if (auto s = self.lock()) s->make(now);
+  });
 }
 
 void WebView::State::close() {

@@ -38,6 +38,9 @@ class Runtime;
 // does not start gives the runtime's own words. Call once per process, after
 // the single-instance check, before any web view.
 Result<std::shared_ptr<Runtime>> findRuntime();
+// The error's whole text when there is no runtime, and where to get one.
+extern const char* const runtimeNeeded;
+extern const char* const runtimeDownload;
 
 // The program's pages for one application: each request of its web views
 // goes to the handler on a bounded pool of worker threads, and the answer,

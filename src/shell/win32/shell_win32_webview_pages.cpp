@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace orvix::shell {
@@ -78,19 +79,28 @@ class HeldBody : public http::Body {
   size_t at_ = 0;
 };
 
-// The answer's content as the runtime reads it, on its own thread.
+// The answer's content as the runtime reads it, on its own thread. Made on
+// the user-interface thread, whose apartment would otherwise have every
+// read of another thread marshalled through its message loop: the stream
+// is agile, and marshals as the plain pointer it is (the free-threaded
+// marshaler), as the runtime asks of the streams it is given.
 class AnswerStream final : public IStream {
  public:
-  AnswerStream(std::string data, bool cut) : data_(std::move(data)), cut_(cut) {}
+  AnswerStream(std::string data, bool cut) : data_(std::move(data)), cut_(cut) {
+    // Without it the stream still works, marshalled the standard way.
+    if (FAILED(::CoCreateFreeThreadedMarshaler(static_cast<IStream*>(this), &marshaler_)))
+      marshaler_.Reset();
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_ISequentialStream) ||
-        ::IsEqualIID(iid, IID_IStream)) {
+        ::IsEqualIID(iid, IID_IStream) || ::IsEqualIID(iid, IID_IAgileObject)) {
       *out = static_cast<IStream*>(this);
       AddRef();
       return S_OK;
     }
+    if (::IsEqualIID(iid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(iid, out);
     *out = nullptr;
     return E_NOINTERFACE;
   }
@@ -104,6 +114,7 @@ class AnswerStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Read(void* into, ULONG want, ULONG* got) override {
     if (got) *got = 0;
     if (!into && want > 0) return STG_E_INVALIDPOINTER;
+    std::lock_guard lock(mu_);
     ULONGLONG left = at_ < data_.size() ? data_.size() - at_ : 0;
     ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(want, left));
     // The bytes that came are read first; only the read past them fails.
@@ -114,6 +125,7 @@ class AnswerStream final : public IStream {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+    std::lock_guard lock(mu_);
     LONGLONG base = origin == STREAM_SEEK_SET   ? 0
                     : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(at_)
                     : origin == STREAM_SEEK_END ? static_cast<LONGLONG>(data_.size())
@@ -151,9 +163,11 @@ class AnswerStream final : public IStream {
 
  private:
   std::atomic<ULONG> refs_{0};  // the first holder takes the first
+  ComPtr<IUnknown> marshaler_;  // the free-threaded marshaler, aggregated
   const std::string data_;
   const bool cut_;
-  ULONGLONG at_ = 0;  // one reader at a time
+  std::mutex mu_;  // a read or a seek at a time, whatever their threads
+  ULONGLONG at_ = 0;
 };
 
 // Gathers what the handler writes, up to the cap.

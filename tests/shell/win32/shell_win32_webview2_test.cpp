@@ -1,6 +1,7 @@
 // The WebView2 declarations against the runtime's published layout: each
-// method is called through a probe whose vtable slots record their own
-// number, and each IID is compared with its text form.
+// method, of the type the runtime's IDL gives it, is called through a probe
+// whose vtable slots record their own number, and each IID is compared with
+// its text form.
 #include "shell/win32/shell_win32_webview2.h"
 
 #include <gtest/gtest.h>
@@ -46,90 +47,134 @@ struct SlotCase {
   std::function<void()> call;
 };
 
+// A call of method M of interface I, whose type must be Sig, the method's
+// type in the runtime's IDL: a template argument of another member-pointer
+// type fails to build, so a parameter declared bool for a BOOL, or RECT* for
+// a RECT, never reaches a test run. Calls it with args.
+template <class I, class Sig, Sig I::*M, class... A>
+std::function<void()> calls(A... args) {
+  return [=] { (as<I>()->*M)(args...); };
+}
+
 const RECT someBounds{1, 2, 3, 4};
+
+using Environment = ICoreWebView2Environment;
+using Controller = ICoreWebView2Controller;
+using View = ICoreWebView2;
+using Settings = ICoreWebView2Settings;
+using RequestedArgs = ICoreWebView2WebResourceRequestedEventArgs;
+using Request = ICoreWebView2WebResourceRequest;
+using NavigationArgs = ICoreWebView2NavigationStartingEventArgs;
+using NewWindowArgs = ICoreWebView2NewWindowRequestedEventArgs;
+using FailedArgs = ICoreWebView2ProcessFailedEventArgs;
+using EnvironmentDone = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+using ControllerDone = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+using Requested = ICoreWebView2WebResourceRequestedEventHandler;
+using Navigation = ICoreWebView2NavigationStartingEventHandler;
+using NewWindow = ICoreWebView2NewWindowRequestedEventHandler;
+using Failed = ICoreWebView2ProcessFailedEventHandler;
+using Token = EventRegistrationToken;
 
 const SlotCase slotCases[] = {
     {"ICoreWebView2Environment::CreateCoreWebView2Controller", 3,
-     [] { as<ICoreWebView2Environment>()->CreateCoreWebView2Controller(nullptr, nullptr); }},
+     calls<Environment, HRESULT(HWND, ControllerDone*), &Environment::CreateCoreWebView2Controller>(
+         HWND{}, static_cast<ControllerDone*>(nullptr))},
     {"ICoreWebView2Environment::CreateWebResourceResponse", 4,
-     [] {
-       as<ICoreWebView2Environment>()->CreateWebResourceResponse(nullptr, 200, L"", L"", nullptr);
-     }},
+     calls<Environment,
+           HRESULT(IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**),
+           &Environment::CreateWebResourceResponse>(
+         static_cast<IStream*>(nullptr), 200, L"", L"",
+         static_cast<ICoreWebView2WebResourceResponse**>(nullptr))},
     {"ICoreWebView2Controller::put_IsVisible", 4,
-     [] { as<ICoreWebView2Controller>()->put_IsVisible(TRUE); }},
+     calls<Controller, HRESULT(BOOL), &Controller::put_IsVisible>(TRUE)},
     {"ICoreWebView2Controller::put_Bounds", 6,
-     [] { as<ICoreWebView2Controller>()->put_Bounds(someBounds); }},
+     calls<Controller, HRESULT(RECT), &Controller::put_Bounds>(someBounds)},
     {"ICoreWebView2Controller::MoveFocus", 12,
-     [] { as<ICoreWebView2Controller>()->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }},
+     calls<Controller, HRESULT(COREWEBVIEW2_MOVE_FOCUS_REASON), &Controller::MoveFocus>(
+         COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC)},
     {"ICoreWebView2Controller::NotifyParentWindowPositionChanged", 23,
-     [] { as<ICoreWebView2Controller>()->NotifyParentWindowPositionChanged(); }},
-    {"ICoreWebView2Controller::Close", 24, [] { as<ICoreWebView2Controller>()->Close(); }},
+     calls<Controller, HRESULT(), &Controller::NotifyParentWindowPositionChanged>()},
+    {"ICoreWebView2Controller::Close", 24, calls<Controller, HRESULT(), &Controller::Close>()},
     {"ICoreWebView2Controller::get_CoreWebView2", 25,
-     [] { as<ICoreWebView2Controller>()->get_CoreWebView2(nullptr); }},
-    {"ICoreWebView2::get_Settings", 3, [] { as<ICoreWebView2>()->get_Settings(nullptr); }},
-    {"ICoreWebView2::Navigate", 5, [] { as<ICoreWebView2>()->Navigate(L""); }},
+     calls<Controller, HRESULT(View**), &Controller::get_CoreWebView2>(
+         static_cast<View**>(nullptr))},
+    {"ICoreWebView2::get_Settings", 3,
+     calls<View, HRESULT(Settings**), &View::get_Settings>(static_cast<Settings**>(nullptr))},
+    {"ICoreWebView2::Navigate", 5, calls<View, HRESULT(LPCWSTR), &View::Navigate>(L"")},
     {"ICoreWebView2::add_NavigationStarting", 7,
-     [] { as<ICoreWebView2>()->add_NavigationStarting(nullptr, nullptr); }},
+     calls<View, HRESULT(Navigation*, Token*), &View::add_NavigationStarting>(
+         static_cast<Navigation*>(nullptr), static_cast<Token*>(nullptr))},
     {"ICoreWebView2::add_ProcessFailed", 25,
-     [] { as<ICoreWebView2>()->add_ProcessFailed(nullptr, nullptr); }},
-    {"ICoreWebView2::Reload", 31, [] { as<ICoreWebView2>()->Reload(); }},
+     calls<View, HRESULT(Failed*, Token*), &View::add_ProcessFailed>(static_cast<Failed*>(nullptr),
+                                                                     static_cast<Token*>(nullptr))},
+    {"ICoreWebView2::Reload", 31, calls<View, HRESULT(), &View::Reload>()},
     {"ICoreWebView2::add_NewWindowRequested", 44,
-     [] { as<ICoreWebView2>()->add_NewWindowRequested(nullptr, nullptr); }},
+     calls<View, HRESULT(NewWindow*, Token*), &View::add_NewWindowRequested>(
+         static_cast<NewWindow*>(nullptr), static_cast<Token*>(nullptr))},
     {"ICoreWebView2::add_WebResourceRequested", 55,
-     [] { as<ICoreWebView2>()->add_WebResourceRequested(nullptr, nullptr); }},
+     calls<View, HRESULT(Requested*, Token*), &View::add_WebResourceRequested>(
+         static_cast<Requested*>(nullptr), static_cast<Token*>(nullptr))},
     {"ICoreWebView2::AddWebResourceRequestedFilter", 57,
-     [] {
-       as<ICoreWebView2>()->AddWebResourceRequestedFilter(L"",
-                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-     }},
+     calls<View, HRESULT(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT),
+           &View::AddWebResourceRequestedFilter>(L"", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)},
     {"ICoreWebView2Settings::put_IsStatusBarEnabled", 10,
-     [] { as<ICoreWebView2Settings>()->put_IsStatusBarEnabled(FALSE); }},
+     calls<Settings, HRESULT(BOOL), &Settings::put_IsStatusBarEnabled>(FALSE)},
     {"ICoreWebView2Settings::put_AreDevToolsEnabled", 12,
-     [] { as<ICoreWebView2Settings>()->put_AreDevToolsEnabled(FALSE); }},
+     calls<Settings, HRESULT(BOOL), &Settings::put_AreDevToolsEnabled>(FALSE)},
     {"ICoreWebView2Settings::put_AreDefaultContextMenusEnabled", 14,
-     [] { as<ICoreWebView2Settings>()->put_AreDefaultContextMenusEnabled(TRUE); }},
+     calls<Settings, HRESULT(BOOL), &Settings::put_AreDefaultContextMenusEnabled>(TRUE)},
     {"ICoreWebView2Settings::put_IsZoomControlEnabled", 18,
-     [] { as<ICoreWebView2Settings>()->put_IsZoomControlEnabled(FALSE); }},
+     calls<Settings, HRESULT(BOOL), &Settings::put_IsZoomControlEnabled>(FALSE)},
     {"ICoreWebView2WebResourceRequestedEventArgs::get_Request", 3,
-     [] { as<ICoreWebView2WebResourceRequestedEventArgs>()->get_Request(nullptr); }},
+     calls<RequestedArgs, HRESULT(Request**), &RequestedArgs::get_Request>(
+         static_cast<Request**>(nullptr))},
     {"ICoreWebView2WebResourceRequestedEventArgs::put_Response", 5,
-     [] { as<ICoreWebView2WebResourceRequestedEventArgs>()->put_Response(nullptr); }},
+     calls<RequestedArgs, HRESULT(ICoreWebView2WebResourceResponse*), &RequestedArgs::put_Response>(
+         static_cast<ICoreWebView2WebResourceResponse*>(nullptr))},
     {"ICoreWebView2WebResourceRequestedEventArgs::GetDeferral", 6,
-     [] { as<ICoreWebView2WebResourceRequestedEventArgs>()->GetDeferral(nullptr); }},
+     calls<RequestedArgs, HRESULT(ICoreWebView2Deferral**), &RequestedArgs::GetDeferral>(
+         static_cast<ICoreWebView2Deferral**>(nullptr))},
     {"ICoreWebView2WebResourceRequest::get_Uri", 3,
-     [] { as<ICoreWebView2WebResourceRequest>()->get_Uri(nullptr); }},
+     calls<Request, HRESULT(LPWSTR*), &Request::get_Uri>(static_cast<LPWSTR*>(nullptr))},
     {"ICoreWebView2WebResourceRequest::get_Method", 5,
-     [] { as<ICoreWebView2WebResourceRequest>()->get_Method(nullptr); }},
+     calls<Request, HRESULT(LPWSTR*), &Request::get_Method>(static_cast<LPWSTR*>(nullptr))},
     {"ICoreWebView2WebResourceRequest::get_Content", 7,
-     [] { as<ICoreWebView2WebResourceRequest>()->get_Content(nullptr); }},
-    {"ICoreWebView2Deferral::Complete", 3, [] { as<ICoreWebView2Deferral>()->Complete(); }},
+     calls<Request, HRESULT(IStream**), &Request::get_Content>(static_cast<IStream**>(nullptr))},
+    {"ICoreWebView2Deferral::Complete", 3,
+     calls<ICoreWebView2Deferral, HRESULT(), &ICoreWebView2Deferral::Complete>()},
     {"ICoreWebView2NavigationStartingEventArgs::get_Uri", 3,
-     [] { as<ICoreWebView2NavigationStartingEventArgs>()->get_Uri(nullptr); }},
+     calls<NavigationArgs, HRESULT(LPWSTR*), &NavigationArgs::get_Uri>(
+         static_cast<LPWSTR*>(nullptr))},
     {"ICoreWebView2NavigationStartingEventArgs::put_Cancel", 8,
-     [] { as<ICoreWebView2NavigationStartingEventArgs>()->put_Cancel(TRUE); }},
+     calls<NavigationArgs, HRESULT(BOOL), &NavigationArgs::put_Cancel>(TRUE)},
     {"ICoreWebView2NewWindowRequestedEventArgs::get_Uri", 3,
-     [] { as<ICoreWebView2NewWindowRequestedEventArgs>()->get_Uri(nullptr); }},
+     calls<NewWindowArgs, HRESULT(LPWSTR*), &NewWindowArgs::get_Uri>(
+         static_cast<LPWSTR*>(nullptr))},
     {"ICoreWebView2NewWindowRequestedEventArgs::put_Handled", 6,
-     [] { as<ICoreWebView2NewWindowRequestedEventArgs>()->put_Handled(TRUE); }},
+     calls<NewWindowArgs, HRESULT(BOOL), &NewWindowArgs::put_Handled>(TRUE)},
     {"ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind", 3,
-     [] { as<ICoreWebView2ProcessFailedEventArgs>()->get_ProcessFailedKind(nullptr); }},
+     calls<FailedArgs, HRESULT(COREWEBVIEW2_PROCESS_FAILED_KIND*),
+           &FailedArgs::get_ProcessFailedKind>(
+         static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND*>(nullptr))},
     {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke", 3,
-     [] {
-       as<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>()->Invoke(S_OK, nullptr);
-     }},
+     calls<EnvironmentDone, HRESULT(HRESULT, Environment*), &EnvironmentDone::Invoke>(
+         S_OK, static_cast<Environment*>(nullptr))},
     {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke", 3,
-     [] {
-       as<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>()->Invoke(S_OK, nullptr);
-     }},
+     calls<ControllerDone, HRESULT(HRESULT, Controller*), &ControllerDone::Invoke>(
+         S_OK, static_cast<Controller*>(nullptr))},
     {"ICoreWebView2WebResourceRequestedEventHandler::Invoke", 3,
-     [] { as<ICoreWebView2WebResourceRequestedEventHandler>()->Invoke(nullptr, nullptr); }},
+     calls<Requested, HRESULT(View*, RequestedArgs*), &Requested::Invoke>(
+         static_cast<View*>(nullptr), static_cast<RequestedArgs*>(nullptr))},
     {"ICoreWebView2NavigationStartingEventHandler::Invoke", 3,
-     [] { as<ICoreWebView2NavigationStartingEventHandler>()->Invoke(nullptr, nullptr); }},
+     calls<Navigation, HRESULT(View*, NavigationArgs*), &Navigation::Invoke>(
+         static_cast<View*>(nullptr), static_cast<NavigationArgs*>(nullptr))},
     {"ICoreWebView2NewWindowRequestedEventHandler::Invoke", 3,
-     [] { as<ICoreWebView2NewWindowRequestedEventHandler>()->Invoke(nullptr, nullptr); }},
+     calls<NewWindow, HRESULT(View*, NewWindowArgs*), &NewWindow::Invoke>(
+         static_cast<View*>(nullptr), static_cast<NewWindowArgs*>(nullptr))},
     {"ICoreWebView2ProcessFailedEventHandler::Invoke", 3,
-     [] { as<ICoreWebView2ProcessFailedEventHandler>()->Invoke(nullptr, nullptr); }},
-    {"IUnknown::Release", 2, [] { as<ICoreWebView2>()->Release(); }},
+     calls<Failed, HRESULT(View*, FailedArgs*), &Failed::Invoke>(
+         static_cast<View*>(nullptr), static_cast<FailedArgs*>(nullptr))},
+    {"IUnknown::Release", 2, calls<IUnknown, ULONG(), &IUnknown::Release>()},
 };
 
 TEST(WebView2Declarations, EveryMethodCallsItsOwnSlot) {

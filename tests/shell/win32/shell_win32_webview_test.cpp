@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "base/assets.h"
 #include "base/build.h"
 #include "core/helper.h"
+#include "fixtures/captured_log.h"
 #include "fixtures/scratch.h"
 #include "fixtures/stand_in_runtime.h"
 #include "shell/win32/shell_win32_webview.h"
@@ -250,6 +252,8 @@ TEST_P(WebViewRequests, AreAnsweredWholeOnTheUserInterfaceThread) {
   EXPECT_TRUE(a.answered(body)) << body.substr(0, 200);
   EXPECT_EQ(got["bodyFailed"], a.cut) << "a cut answer must not read as a whole one";
   EXPECT_EQ(got["contentKeptByOthers"], 0) << "the program holds on to what it handed over";
+  EXPECT_TRUE(got["agile"]) << "the answer is tied to the user-interface thread";
+  EXPECT_TRUE(got["readDirectly"]) << "the answer was read through the user-interface thread";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebViewRequests, ::testing::ValuesIn(asks), named<Ask>);
@@ -302,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebViewNavigations, ::testing::ValuesIn(navigati
 struct ProcessFailure {
   const char* name;
   int kind;
+  int reports;  // in a row
   int reloads;
 };
 
@@ -312,11 +317,11 @@ void PrintTo(const ProcessFailure& c, std::ostream* out) {
 class WebViewProcessFailures : public WebViewTest,
                                public ::testing::WithParamInterface<ProcessFailure> {};
 
-TEST_P(WebViewProcessFailures, ReloadThePageWhenItsProcessIsGone) {
+TEST_P(WebViewProcessFailures, ReloadThePageOnlyWhenItIsGone) {
   const ProcessFailure& f = GetParam();
-  askOwnStandIn("fail " + std::to_string(f.kind));
+  askOwnStandIn("fail " + std::to_string(f.kind) + " " + std::to_string(f.reports));
   if (f.reloads > 0) {
-    EXPECT_TRUE(loaded(2)) << "the page did not come again";
+    EXPECT_TRUE(loaded(1 + f.reloads)) << "the page did not come again";
   }
   pumpMessages(200);
   json seen = askOwnStandIn("state")["view"];
@@ -325,25 +330,57 @@ TEST_P(WebViewProcessFailures, ReloadThePageWhenItsProcessIsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebViewProcessFailures,
-                         ::testing::Values(ProcessFailure{"RendererExited", 1, 1},
-                                           ProcessFailure{"RendererHangs", 2, 1},
-                                           ProcessFailure{"UtilityExited", 4, 0}),
+                         ::testing::Values(ProcessFailure{"RendererExited", 1, 1, 1},
+                                           ProcessFailure{"RendererSlowAWhile", 2, 3, 0},
+                                           ProcessFailure{"RendererStaysHung", 2, 4, 1},
+                                           ProcessFailure{"RendererHungTwiceOver", 2, 8, 2},
+                                           ProcessFailure{"UtilityExited", 4, 1, 0}),
                          named<ProcessFailure>);
 
-TEST_F(WebViewTest, MakesItselfAnewInANewBrowserWhenTheBrowserIsGone) {
+// The new browser is started once the runtime's event has returned, and a
+// start that fails is tried again after a pause.
+struct Renewal {
+  const char* name;
+  int refusals;  // of the new browser's starts
+};
+
+void PrintTo(const Renewal& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WebViewRenewal : public WebViewTest, public ::testing::WithParamInterface<Renewal> {};
+
+TEST_P(WebViewRenewal, MakesItselfAnewInANewBrowserWhenTheBrowserIsGone) {
+  const Renewal& r = GetParam();
+  test::CapturedLog log;
+  if (r.refusals > 0) askOwnStandIn("refuse 0x80004005 " + std::to_string(r.refusals));
   askOwnStandIn("fail 0");
   json seen;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     seen = askOwnStandIn("state");
     if (seen["controllers"] == 2 && seen["view"]["loads"] == 1) break;
     pumpMessages(20);
   }
-  EXPECT_EQ(seen["entries"].size(), 2u) << "no new browser was started";
+  ASSERT_EQ(seen["entries"].size(), 2u + r.refusals) << "no new browser was started";
+  for (size_t i = 1; i < seen["entries"].size(); ++i)
+    EXPECT_FALSE(seen["entries"][i]["duringEvent"]) << "started from within the runtime's event";
+  EXPECT_FALSE(seen["closedDuringEvent"]) << "closed from within the runtime's event";
   EXPECT_EQ(seen["controllers"], 2);
   EXPECT_EQ(seen["closedViews"], 1) << "the dead controller was kept";
   EXPECT_EQ(seen["view"]["page"]["status"], 200);
   EXPECT_FALSE(seen["view"]["visible"]) << "the window is hidden";
+  std::string text = log.text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), r.refusals) << text;
+  for (int i = 1; i <= r.refusals; ++i)
+    EXPECT_NE(text.find("the web view's browser, started anew (" + std::to_string(i) + " of 4)"),
+              std::string::npos)
+        << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebViewRenewal,
+                         ::testing::Values(Renewal{"AtOnce", 0}, Renewal{"AfterAFailedStart", 1},
+                                           Renewal{"AfterTwoFailedStarts", 2}),
+                         named<Renewal>);
 
 TEST_F(WebViewTest, FollowsTheWindowsVisibilityBoundsAndFocus) {
   RECT client;
