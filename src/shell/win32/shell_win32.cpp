@@ -17,8 +17,11 @@ void UiLoop::post(std::function<void()> work) {
   std::lock_guard lock(mu_);
   if (closed_) return;
   queue_.push_back(std::move(work));
-  // One message wakes the loop for all that is queued until it drains.
-  if (!std::exchange(signalled_, true)) ::PostMessageW(window_, tasksMessage, 0, 0);
+  // One message wakes the loop for all that is queued until it drains. One
+  // that could not be posted (a full message queue) wakes nothing: the next
+  // post tries again, or the queue would wait for good.
+  if (!std::exchange(signalled_, true) && !::PostMessageW(window_, tasksMessage, 0, 0))
+    signalled_ = false;
 }
 
 void UiLoop::drain() {
@@ -103,7 +106,10 @@ bool Shell::handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   // outlives everything else, so a close asked of it ends the application or
   // nothing.
   if (msg == WM_CLOSE) {
-    if (quitOnEnd) ::PostQuitMessage(0);
+    if (quitOnEnd)
+      ::PostQuitMessage(0);
+    else
+      closeAsked = true;
     return true;
   }
   // The process may be ended at any moment once this returns: the tasks
@@ -166,14 +172,19 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   shell->comStarted = true;
   shell->id = win::wide(options.id);
   if (auto err = registerClasses(); !err.ok()) return err.error();
-  if (!takeInstance(*shell)) return std::unique_ptr<App>();
-
-  auto runtime = findRuntime();
-  if (!runtime.ok()) return runtime.error();
-  shell->runtime = runtime.value();
+  switch (takeInstance(*shell)) {
+    case Instance::first:
+      break;
+    case Instance::told:
+      return std::unique_ptr<App>();
+    case Instance::silent:
+      return Error{"the running " + options.name + " does not answer"};
+  }
 
   // Hidden and never shown; a top-level window, not a message-only one, as
-  // only those hear that Explorer has started anew.
+  // only those hear that Explorer has started anew. Made before the runtime
+  // is found, which may take a cold machine many seconds, so that a second
+  // start has a window to talk to meanwhile.
   shell->window = ::CreateWindowExW(WS_EX_TOOLWINDOW, appClass, shell->id.c_str(), WS_POPUP, 0, 0,
                                     0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (!shell->window) return win::lastError("create the application's window");
@@ -182,6 +193,10 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   shell->taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
   shell->secondStart = std::move(options.secondStart);
   shell->noticeClicked = std::move(options.noticeClicked);
+
+  auto runtime = findRuntime();
+  if (!runtime.ok()) return runtime.error();
+  shell->runtime = runtime.value();
   shell->pages = std::make_unique<WebPages>(
       std::move(options.pages),
       [ui = std::weak_ptr<UiLoop>(shell->ui)](std::function<void()> work) {
@@ -208,6 +223,9 @@ void App::quit() {
 
 void App::quitOnSignals() {
   shell_->quitOnEnd = true;
+  // The window is there while the runtime is looked for, before this: a
+  // close asked of it then ends the application once it runs.
+  if (shell_->closeAsked) ::PostQuitMessage(0);
 }
 
 std::stop_token App::life() const {

@@ -142,7 +142,8 @@ class Shell {
   std::function<void()> noticeClicked;
   std::vector<std::shared_ptr<Window::State>> windows;
   std::shared_ptr<Tray::State> tray;
-  bool quitOnEnd = false;  // the session's end and a close asked of the application quit
+  bool quitOnEnd = false;   // the session's end and a close asked of the application quit
+  bool closeAsked = false;  // a close came while the application came up
   bool comStarted = false;
 
   ~Shell();
@@ -158,9 +159,11 @@ class Shell {
 // identifier, its title.
 inline const wchar_t* const appClass = L"OrvixNodeApp";
 
-// Single instance: true when this process holds the identifier; otherwise
-// the process that holds it has been told of this start.
-bool takeInstance(Shell& shell);
+// Single instance: whether this process holds the identifier, or else the
+// process that holds it has been told of this start, or it did not answer
+// for as long as it may take to come up.
+enum class Instance { first, told, silent };
+Instance takeInstance(Shell& shell);
 // The copy data a second start sends, and whether one that came is it.
 bool isSecondStart(const Shell& shell, LPARAM data);
 
@@ -180,6 +183,11 @@ void bringUp(HWND hwnd);
 
 // Hands a web address (http or https) to the default browser.
 Status openWeb(const std::string& url);
+
+// Asks whether to open the runtime's download page, and has open open it
+// on Yes; a failure to is logged.
+void askForRuntime(const std::string& program,
+                   const std::function<Status(const std::string& url)>& open);
 
 // The folder dialog, modal to owner, on the user-interface thread.
 Result<std::string> pickFolder(HWND owner, const std::string& title, const std::string& start);

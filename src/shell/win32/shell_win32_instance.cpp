@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "shell/win32/shell_win32.h"
 
@@ -21,41 +22,65 @@ std::wstring mutexName(const std::wstring& id) {
   return L"Local\\orvix-instance-" + name;
 }
 
-// The first process's window. It makes it right after taking the mutex; a
-// start that comes between waits for it a little.
-HWND firstWindow(const std::wstring& id) {
-  using namespace std::chrono_literals;
-  for (int i = 0; i < 100; ++i) {
-    if (HWND w = ::FindWindowW(appClass, id.c_str())) return w;
-    std::this_thread::sleep_for(50ms);
-  }
-  return nullptr;
+// How long a second start waits for the first: the first makes its window
+// right after taking the mutex and answers from its message loop, which it
+// pumps while the runtime starts, but a cold machine may hold it up in
+// between (a runtime's files scanned as they load).
+constexpr auto comeUp = std::chrono::seconds(60);
+// How long one try waits for an answer; a first that pumps no messages for
+// five seconds counts as hung, and is asked again after a pause.
+constexpr UINT tryWait = 10'000;
+
+// Whether the first holds the mutex still: one that has ended has no window
+// to wait for.
+bool firstLives(const std::wstring& id) {
+  win::Handle held(::OpenMutexW(SYNCHRONIZE, FALSE, mutexName(id).c_str()));
+  return static_cast<bool>(held);
 }
 
-void tellFirst(const std::wstring& id) {
-  HWND first = firstWindow(id);
-  if (!first) return;
-  // The first may then take the foreground, which its window needs to come
-  // up in front of this start's caller.
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(first, &pid);
-  ::AllowSetForegroundWindow(pid);
+// Tells the first of this start: told, or silent, or gone when the first
+// ended before it was told.
+Instance tellFirst(const std::wstring& id) {
+  using namespace std::chrono_literals;
+  auto end = std::chrono::steady_clock::now() + comeUp;
   COPYDATASTRUCT data{startMark, static_cast<DWORD>(id.size() * sizeof(wchar_t)),
                       const_cast<wchar_t*>(id.data())};
-  DWORD_PTR answer = 0;
-  // A first process that hangs does not hang this one.
-  ::SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                        SMTO_ABORTIFHUNG | SMTO_BLOCK, 10000, &answer);
+  bool allowed = false;
+  do {
+    HWND first = ::FindWindowW(appClass, id.c_str());
+    if (!first) {
+      if (!firstLives(id)) return Instance::first;
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    // The first may then take the foreground, which its window needs to
+    // come up in front of this start's caller.
+    if (!std::exchange(allowed, true)) {
+      DWORD pid = 0;
+      ::GetWindowThreadProcessId(first, &pid);
+      ::AllowSetForegroundWindow(pid);
+    }
+    DWORD_PTR answer = 0;
+    if (::SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                              SMTO_ABORTIFHUNG | SMTO_BLOCK, tryWait, &answer))
+      return Instance::told;
+    std::this_thread::sleep_for(500ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return Instance::silent;
 }
 
 }  // namespace
 
-bool takeInstance(Shell& shell) {
-  shell.instance = win::Handle(::CreateMutexW(nullptr, FALSE, mutexName(shell.id).c_str()));
-  if (shell.instance && ::GetLastError() != ERROR_ALREADY_EXISTS) return true;
-  shell.instance.reset();
-  tellFirst(shell.id);
-  return false;
+Instance takeInstance(Shell& shell) {
+  // A first that ended before it was told leaves the identifier to this start.
+  for (int tries = 0; tries < 3; ++tries) {
+    shell.instance = win::Handle(::CreateMutexW(nullptr, FALSE, mutexName(shell.id).c_str()));
+    if (shell.instance && ::GetLastError() != ERROR_ALREADY_EXISTS) return Instance::first;
+    shell.instance.reset();
+    Instance told = tellFirst(shell.id);
+    if (told != Instance::first) return told;
+  }
+  return Instance::silent;
 }
 
 bool isSecondStart(const Shell& shell, LPARAM data) {
