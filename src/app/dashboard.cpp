@@ -104,16 +104,21 @@ void statusLoop(
 }
 
 Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
-  // Filled once the window exists; a second start before that finds nothing to show.
+  // Filled once the window exists; a second start before that, while the
+  // application comes up, has it shown once it does.
   auto shown = std::make_shared<std::optional<shell::Window>>();
-  auto bringUp = [shown] {
-    if (*shown) (*shown)->focus();
+  auto wanted = std::make_shared<bool>(false);
+  auto bringUp = [shown, wanted] {
+    if (*shown)
+      (*shown)->focus();
+    else
+      *wanted = true;
   };
   auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp});
   if (!started.ok()) {
     // Where no one reads the log, the user is told why nothing comes up
     // (no web view runtime, say).
-    if (shell::logUnseen) shell::messageBox("Orvix Node", started.error().text);
+    if (shell::logUnseen) shell::startFailed("Orvix Node", started.error());
     return started.error();
   }
   if (!started.value()) return {};
@@ -131,6 +136,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   options.hidden = startHidden(std::getenv("ORVIX_GUI_HIDDEN"));
   shell::Window window = app.window(options);
   *shown = window;
+  if (*wanted) window.focus();
 
   helper.open = [&app](const std::string& url) { return app.open(url); };
   helper.pick = folderPicker(window);

@@ -33,7 +33,7 @@ bool setupMode(const std::vector<std::string>& args) {
     case Start::dashboard:
       return false;
   }
-  if (!err.ok()) orvix::shell::messageBox("Orvix Node", err.error().text);
+  if (!err.ok()) orvix::shell::startFailed("Orvix Node", err.error());
   return true;
 }
 

@@ -155,6 +155,39 @@ TEST(Dashboard, ASecondStartBringsUpTheFirstAndEnds) {
   EXPECT_TRUE(first.program().running());
 }
 
+// A cold machine's runtime may keep the first start from its message loop
+// for many seconds (here: the runtime's entry point returns after fifteen);
+// a second start meanwhile waits for it, and its window comes up once made,
+// though the first started hidden.
+TEST(Dashboard, ASecondStartDuringASlowFirstStartWaitsAndBringsItUp) {
+  Dashboard first(L"1", {{L"ORVIX_STAND_IN_SLOW", L"15000"}});
+  ASSERT_TRUE(first.trayOwner()) << "no application window while the runtime starts";
+  EXPECT_FALSE(windowOf(first.program().pid(), L"OrvixNodeWindow", 0ms)) << "not so slow a start";
+
+  Dashboard second;
+  EXPECT_EQ(second.program().exitCode(40s), 0);
+  EXPECT_EQ(second.err(), "");
+  HWND window = first.window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(eventually([&] { return broughtUp(window); })) << "the second start was lost";
+}
+
+// A first start that does not answer for longer than any start takes (its
+// runtime's entry point holds it for two minutes): the second says so.
+TEST(Dashboard, ASecondStartSaysSoWhenTheFirstDoesNotAnswer) {
+  Dashboard first(L"1", {{L"ORVIX_STAND_IN_SLOW", L"120000"}});
+  ASSERT_TRUE(first.trayOwner());
+  Dashboard second;
+  HWND box = windowOf(second.program().pid(), L"#32770", 90s);
+  ASSERT_TRUE(box) << "no message box came";
+  ASSERT_TRUE(eventually([&] { return ::IsWindowVisible(box) != FALSE; }));
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_EQ(second.program().exitCode(), 1);
+  std::string err = second.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(" the running Orvix Node does not answer"), std::string::npos) << err;
+}
+
 struct HiddenCase {
   const wchar_t* value;
   bool hidden;
@@ -275,8 +308,9 @@ std::vector<std::wstring> boxTexts(HWND box) {
 
 // A machine without the runtime: as Microsoft's loader does, the program
 // takes a fixed-version runtime folder from the environment where one is
-// named, and this one is empty.
-TEST(Dashboard, WithoutTheRuntimeSaysWhereToGetItAndEndsWithOne) {
+// named, and this one is empty. The user is asked whether to get it (the
+// answer No here: Yes would start a browser on the test's machine).
+TEST(Dashboard, WithoutTheRuntimeAsksToGetItAndEndsWithOne) {
   Scratch empty;
   Dashboard d(L"", {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", Dashboard::wide(empty.path())}});
   HWND box = windowOf(d.program().pid(), L"#32770");
@@ -285,17 +319,18 @@ TEST(Dashboard, WithoutTheRuntimeSaysWhereToGetItAndEndsWithOne) {
   wchar_t caption[64] = {};
   ::GetWindowTextW(box, caption, 64);
   EXPECT_STREQ(caption, L"Orvix Node");
-  bool said = false;
+  bool asked = false;
   for (const auto& text : boxTexts(box)) {
-    said = said || (text.find(L"Microsoft Edge WebView2 Runtime is needed") != std::wstring::npos &&
-                    text.find(L"https://developer.microsoft.com/microsoft-edge/webview2/") !=
-                        std::wstring::npos);
+    asked = asked || (text.starts_with(L"Orvix Node shows its windows with the Microsoft Edge "
+                                       L"WebView2 Runtime, which is not installed") &&
+                      text.ends_with(L"Open Microsoft's download page for it in your browser?"));
   }
-  EXPECT_TRUE(said);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(::GetDlgItem(box, IDYES) && ::GetDlgItem(box, IDNO)) << "no Yes and No to answer";
   EXPECT_TRUE(d.program().running()) << "it waits for the user";
   EXPECT_FALSE(windowOf(d.program().pid(), L"OrvixNodeWindow", 0ms)) << "no window without it";
 
-  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
   EXPECT_EQ(d.program().exitCode(), 1);
   std::string err = d.err();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

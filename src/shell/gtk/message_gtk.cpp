@@ -22,4 +22,8 @@ void messageBox(const std::string& caption, const std::string& text) {
   gtk_widget_destroy(box);
 }
 
+void startFailed(const std::string& program, const Error& err) {
+  messageBox(program, err.text);
+}
+
 }  // namespace orvix::shell
