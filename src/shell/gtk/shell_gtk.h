@@ -127,4 +127,9 @@ class Appearance {
   std::optional<bool> own_;  // GTK's own prefer-dark, before the portal's first word
 };
 
+// Sets what makes WebKit's processes lighter where the user has not set it
+// otherwise. Before the toolkit starts, while no other thread reads the
+// environment: the web and network processes take it from this one.
+void lighterWebKit();
+
 }  // namespace orvix::shell
