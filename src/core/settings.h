@@ -12,8 +12,6 @@
 
 namespace orvix {
 
-struct Helper;
-
 // What the settings file holds, the record that stored() reads and store()
 // writes, in the order the file has them.
 struct StoredSettings {
@@ -63,7 +61,11 @@ void keepSize(const std::string& conf, int64_t width, int64_t height);
 bool trayNoticeShown(const std::string& conf);
 void keepTrayNoticeShown(const std::string& conf);
 
-// GET /api/settings, POST /api/fit and POST /api/settings.
-void settingsRoutes(http::Router& router, Helper& helper);
+// GET /api/settings, POST /api/fit and POST /api/settings over the settings
+// file conf; POST /api/fit grows the window through fit while the user has
+// given it no size of their own. Both are read at each request: they must
+// outlive router, and fit may be set after it is made.
+void settingsRoutes(http::Router& router, const std::string& conf,
+                    const std::function<void(int pixels)>& fit);
 
 }  // namespace orvix
