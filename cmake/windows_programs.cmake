@@ -57,7 +57,8 @@ if(BUILD_TESTING)
     tests/shell/win32/shell_win32_test.cpp tests/app/programs_windows_test.cpp
     tests/fixtures/wine_desktop_windows.cpp tests/fixtures/scratch.cpp
     tests/fixtures/scratch_windows.cpp
-    tests/app/programs_webview_windows_test.cpp tests/fixtures/stand_in_runtime_windows.cpp
+    tests/app/programs_webview_windows_test.cpp tests/app/programs_setup_windows_test.cpp
+    tests/fixtures/stand_in_runtime_windows.cpp
     ${ORVIX_TEST_PLACES})
   target_include_directories(orvix-desktop-tests PRIVATE tests)
   target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell version GTest::gtest_main)

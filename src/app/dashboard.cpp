@@ -20,11 +20,12 @@ namespace {
 
 const char* const dashboardId = "org.orvix.Node";
 
-// Remembers the window's size away from the user-interface thread. A drag
-// gives many sizes at once; only the latest is worth writing.
-class SizeKeeper {
+// Writes the window's size and the tray notice's mark away from the
+// user-interface thread. A drag gives many sizes at once; only the latest
+// is worth writing.
+class SettingsKeeper {
  public:
-  SizeKeeper(std::string conf, std::stop_token life)
+  SettingsKeeper(std::string conf, std::stop_token life)
       : conf_(std::move(conf)), task_([this, life] { work(life); }) {}
 
   void keep(shell::Size size) {
@@ -35,15 +36,25 @@ class SizeKeeper {
     wake_.notify_one();
   }
 
+  void keepTrayNoticeShown() {
+    {
+      std::lock_guard lock(mu_);
+      notice_ = true;
+    }
+    wake_.notify_one();
+  }
+
  private:
   void work(std::stop_token life) {
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, life, [this] { return pending_.has_value(); });
-      if (!pending_) return;  // life ended with nothing left to write
-      shell::Size size = *std::exchange(pending_, std::nullopt);
+      wake_.wait(lock, life, [this] { return pending_.has_value() || notice_; });
+      if (!pending_ && !notice_) return;  // life ended with nothing left to write
+      auto size = std::exchange(pending_, std::nullopt);
+      bool notice = std::exchange(notice_, false);
       lock.unlock();
-      keepSize(conf_, size.width, size.height);
+      if (size) keepSize(conf_, size->width, size->height);
+      if (notice) orvix::keepTrayNoticeShown(conf_);
       lock.lock();
     }
   }
@@ -52,6 +63,7 @@ class SizeKeeper {
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::optional<shell::Size> pending_;
+  bool notice_ = false;
   std::jthread task_;  // last: it ends before the rest goes
 };
 
@@ -116,12 +128,18 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   desk->window = window;
   if (desk->wanted) window.focus();
 
-  SizeKeeper keeper(helper.conf, app.life());
+  SettingsKeeper keeper(helper.conf, app.life());
   window.onResized([window, &keeper](shell::Size now) mutable {
     if (!window.maximised() && !window.fullScreen()) keeper.keep(now);
   });
-  window.onClosing([window]() mutable {
+  // Closing only hides the window, and a new tray icon sits out of sight on
+  // many desktops: the first time, the user is told where the app went.
+  window.onClosing([window, &app, &keeper, told = trayNoticeShown(helper.conf)]() mutable {
     window.hide();
+    if (!std::exchange(told, true)) {
+      app.notify("tray", trayNoticeTitle, trayNoticeBody);
+      keeper.keepTrayNoticeShown();
+    }
     return false;
   });
 
@@ -139,7 +157,10 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   std::jthread watch([&, life = app.life()] {
     watchSelf(
         life, [window]() mutable { return !window.visible(); },
-        [&helper](std::stop_token stop) { return helper.serial(stop); }, times.watch);
+        [&helper](std::stop_token stop) { return helper.serial(stop); }, times.watch,
+        // An icon left behind by an ended process stays on some taskbars
+        // until the mouse passes over it.
+        [tray]() mutable { tray.remove(); });
   });
   std::jthread status([&, life = app.life()] {
     Look look = Look::plain;

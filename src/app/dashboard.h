@@ -24,6 +24,12 @@ struct DashboardTimes {
 // shows its window and this returns at once, with no error.
 Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times = {});
 
+// The notice shown once per user, the first time closing the window hides
+// it: the balloon of the tray icon on Windows, a notification on Linux.
+inline constexpr const char* trayNoticeTitle = "Orvix Node is still running";
+inline constexpr const char* trayNoticeBody =
+    "Closing the window only hides it. Open and Quit are in the menu of its tray icon.";
+
 // Whether the window starts hidden, for the value of ORVIX_GUI_HIDDEN.
 bool startHidden(const char* value);
 

@@ -87,7 +87,8 @@ bool replaced(const SelfFile& self) {
 }
 
 void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
-               std::function<std::optional<int64_t>(std::stop_token)> serial, WatchTimes times) {
+               std::function<std::optional<int64_t>(std::stop_token)> serial, WatchTimes times,
+               std::function<void()> leaving) {
   const SelfFile& self = selfFile();
   if (!self.id) return;
   os::FileId reference = *self.id;
@@ -100,18 +101,19 @@ void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
     if (!awaitNewer(life, serial, base, times)) return;
     auto env = handOverEnv(hiddenProbe());
     log::print("a new app at " + self.path + ", restarting into it");
-    auto err = restartInto(self.path, std::move(env), times.grace);
+    auto err = restartInto(self.path, std::move(env), times.grace, leaving);
     log::print("restart: " + err.error().text + ", the old app keeps running");
     reference = now.value();
   }
 }
 
 Status restartInto(const std::string& path, std::vector<std::string> env,
-                   std::chrono::milliseconds grace) {
+                   std::chrono::milliseconds grace, const std::function<void()>& leaving) {
   auto args = os::selfArgs();
   if (!args.ok()) return args.error();
   env.push_back("ORVIX_GUI_WAIT=" + std::to_string(os::processId()));
   if (auto err = process::spawn(path, args.value(), lastWins(env), grace); !err.ok()) return err;
+  if (leaving) leaving();
   std::_Exit(0);
 }
 

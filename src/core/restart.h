@@ -49,17 +49,20 @@ struct WatchTimes {
 // within the grace time, is logged and not tried again for the same file.
 // Returns at once when selfFile has no identity. serial gives none when the
 // helper did not answer; it is handed life, and must give up once life ends
-// so that the watch ends with it.
+// so that the watch ends with it. leaving runs, on the watch's thread, right
+// before a restart ends this process.
 void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
-               std::function<std::optional<int64_t>(std::stop_token)> serial,
-               WatchTimes times = {});
+               std::function<std::optional<int64_t>(std::stop_token)> serial, WatchTimes times = {},
+               std::function<void()> leaving = {});
 
 // Starts the program at path with this process's arguments and env, plus
-// ORVIX_GUI_WAIT naming this process, watches it for grace and then ends
+// ORVIX_GUI_WAIT naming this process, watches it for grace, runs leaving
+// (what must not outlive the process, such as its tray icon) and then ends
 // this process at once with status 0: nothing else runs. Returns only the
 // error of a start that failed, or of a program that ended within grace.
 Status restartInto(const std::string& path, std::vector<std::string> env,
-                   std::chrono::milliseconds grace = WatchTimes{}.grace);
+                   std::chrono::milliseconds grace = WatchTimes{}.grace,
+                   const std::function<void()>& leaving = {});
 
 // Where ORVIX_GUI_WAIT names an older instance by a decimal id above 0,
 // removes it from the environment and waits for that process to end, at most

@@ -20,7 +20,7 @@ std::mutex settingsLock;
 constexpr WindowSize defaultSize{480, 565};
 constexpr size_t settingsLimit = 1024;
 constexpr size_t fitLimit = 256;
-// The file holds three short values: anything much longer was never written
+// The file holds a few short values: anything much longer was never written
 // by this program.
 constexpr size_t fileLimit = 64 << 10;
 
@@ -46,6 +46,7 @@ std::string encodeStored(const StoredSettings& s) {
   r["date"] = s.date;
   if (s.width != 0) r["width"] = s.width;
   if (s.height != 0) r["height"] = s.height;
+  if (s.trayNotice) r["trayNotice"] = true;
   return json::encode(r);
 }
 
@@ -123,6 +124,9 @@ StoredSettings decodeStored(std::string_view text) {
     return s;
   }
   if (!dateForms.contains(got.date)) got.date = "eu";
+  // Not one of the file's first members: one of a wrong type costs the
+  // notice at most, never the size and date beside it.
+  if (v->is_object() && !json::boolean(*v, "trayNotice", got.trayNotice)) got.trayNotice = false;
   return got;
 }
 
@@ -155,6 +159,15 @@ void keepSize(const std::string& conf, int64_t width, int64_t height) {
     s.height = height;
   });
   if (!err.ok()) log::print("window size: " + err.error().text);
+}
+
+bool trayNoticeShown(const std::string& conf) {
+  return stored(conf).trayNotice;
+}
+
+void keepTrayNoticeShown(const std::string& conf) {
+  auto err = store(conf, [](StoredSettings& s) { s.trayNotice = true; });
+  if (!err.ok()) log::print("tray notice: " + err.error().text);
 }
 
 void settingsRoutes(http::Router& router, const std::string& conf,

@@ -18,6 +18,9 @@ struct StoredSettings {
   std::string date = "eu";
   int64_t width = 0;
   int64_t height = 0;
+  // The first close of the window has told that the app keeps running in
+  // the tray. Left out while false; earlier versions of the app ignore it.
+  bool trayNotice = false;
 };
 
 // The settings as the page reads and sends them.
@@ -52,6 +55,11 @@ Settings loadSettings(const std::string& conf);
 WindowSize size(const std::string& conf);
 // Keeps a size the user gave the window; failures go to the log.
 void keepSize(const std::string& conf, int64_t width, int64_t height);
+
+// Whether the notice that the app keeps running in the tray has been shown
+// to this user, and the keeping of it once shown (failures go to the log).
+bool trayNoticeShown(const std::string& conf);
+void keepTrayNoticeShown(const std::string& conf);
 
 // GET /api/settings, POST /api/fit and POST /api/settings over the settings
 // file conf; POST /api/fit grows the window through fit while the user has

@@ -132,6 +132,10 @@ class Tray {
   // already changes nothing. Each image goes to the desktop under a name of
   // its own, so that no desktop keeps showing an earlier one.
   void setImage(std::span<const unsigned char> png);
+  // Takes the icon off the desktop for good and waits until it is gone:
+  // for a process that is about to end at once, whose icon would otherwise
+  // stay behind.
+  void remove();
 
  public:
   struct State;  // the toolkit's side, seen only there

@@ -14,6 +14,7 @@
 #include "base/assets.h"
 #include "core/helper_client.h"
 #include "core/look.h"
+#include "core/settings.h"
 #include "fixtures/desktop.h"
 #include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
@@ -120,6 +121,46 @@ TEST_F(DashboardApp, ShowsTheDashboardAndOnlyHidesWhenClosed) {
   EXPECT_EQ(second->wait(30s), 0);
   EXPECT_TRUE(windowShown(true));
   EXPECT_FALSE(app->wait(0ms));
+}
+
+// Closing only hides the window: the first time, the user is told where the
+// app went, and never again, not even after a new start.
+TEST_F(DashboardApp, TheFirstCloseTellsOnceThatTheAppKeepsRunningInTheTray) {
+  desk.notifications();
+  test::Notifications seen(desk);
+  std::string file = desk.dir() / "config/orvix-node/settings.json";
+  auto close = [&]() -> ::testing::AssertionResult {
+    std::vector<std::string> ids;
+    if (!eventually([&] { return (ids = desk.windows("Orvix Node")).size() == 1; }))
+      return ::testing::AssertionFailure() << ids.size() << " windows";
+    desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
+    if (!windowShown(false)) return ::testing::AssertionFailure() << "not hidden";
+    return ::testing::AssertionSuccess();
+  };
+
+  auto app = startApp();
+  ASSERT_TRUE(close());
+  ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }));
+  auto told = seen.sent();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].title, trayNoticeTitle);
+  EXPECT_EQ(told[0].body, trayNoticeBody);
+  EXPECT_EQ(told[0].app, "Orvix Node");
+  EXPECT_TRUE(eventually([&] { return trayNoticeShown(file); })) << test::Scratch::read(file);
+  std::this_thread::sleep_for(1s);  // the notification is drawn
+  desk.shot("tray-notice");
+
+  // Brought up by a second start and closed again: no word.
+  auto second = startApp({}, "second");
+  EXPECT_EQ(second->wait(30s), 0);
+  ASSERT_TRUE(close());
+  // And none after a new start of the app.
+  app.reset();
+  app = startApp();
+  ASSERT_TRUE(close());
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(seen.sent().size(), 1u);
+  EXPECT_TRUE(trayNoticeShown(file));
 }
 
 TEST_F(DashboardApp, ASizeTheUserGivesIsKeptAndStopsThePagesFit) {

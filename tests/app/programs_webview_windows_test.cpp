@@ -4,6 +4,7 @@
 #include <windows.h>
 // After <windows.h>, whose types these take.
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
@@ -62,6 +63,7 @@ TEST_F(DashboardWebView, ShowsItsPagesAndFollowsItsWindow) {
   EXPECT_EQ(test::unhex(view["page"]["body"]), assets().at("index.html"));
   EXPECT_TRUE(view["page"]["onUiThread"]);
   EXPECT_TRUE(view["visible"]);
+  EXPECT_EQ(view["memoryTarget"], "normal");
   int before = height(view);
   EXPECT_GT(before, 0);
 
@@ -79,13 +81,52 @@ TEST_F(DashboardWebView, ShowsItsPagesAndFollowsItsWindow) {
   view = viewOnce([&](const json& v) { return height(v) == before + 60; });
   EXPECT_EQ(height(view), before + 60);
 
-  // Closing hides the window, and with it the page.
+  // Closing hides the window, and with it the page, which keeps running
+  // on less memory; shown again, it has its memory back.
   HWND window = windowOf(dashboard.pid(), L"OrvixNodeWindow");
   ASSERT_TRUE(window);
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   view = viewOnce([](const json& v) { return !v["visible"]; });
   EXPECT_FALSE(view["visible"]);
+  EXPECT_EQ(view["memoryTarget"], "low");
+  EXPECT_FALSE(view["closed"]);
   EXPECT_TRUE(dashboard.running());
+  HWND owner = windowOf(dashboard.pid(), L"OrvixNodeApp");
+  ASSERT_TRUE(owner);
+  ::PostMessageW(owner, WM_APP + 1, MAKEWPARAM(50, 50), MAKELPARAM(NIN_SELECT, 1));
+  view = viewOnce([](const json& v) { return v["visible"] == true; });
+  EXPECT_EQ(view["memoryTarget"], "normal");
+}
+
+// A runtime from before the memory target: the page hides and shows all the same.
+TEST(DashboardWebViewOfAnOlderRuntime, HidesWithoutAMemoryTarget) {
+  Scratch dir;
+  Program dashboard{ORVIX_NODE_EXE,
+                    {},
+                    {{L"AppData", wide(dir.path())},
+                     {L"LocalAppData", wide(dir.path())},
+                     {L"ORVIX_HELPER_SOCK", wide(dir / "none.sock")},
+                     {L"ORVIX_GUI_HIDDEN", L""},
+                     {L"ORVIX_STAND_IN_NO_MEMORY_TARGET", L"1"}},
+                    dir / "stderr"};
+  json view;
+  auto viewOnce = [&](const std::function<bool(const json&)>& holds) {
+    eventually([&] {
+      view = askStandIn(dashboard.pid(), "state").value("view", json());
+      return !view.is_null() && holds(view);
+    });
+  };
+  viewOnce([](const json& v) { return v["loads"] >= 1; });
+  ASSERT_GE(view.value("loads", 0), 1) << view.dump();
+  HWND window = windowOf(dashboard.pid(), L"OrvixNodeWindow");
+  ASSERT_TRUE(window);
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  viewOnce([](const json& v) { return !v["visible"]; });
+  EXPECT_FALSE(view["visible"]);
+  EXPECT_EQ(view["memoryTarget"], nullptr);
+  EXPECT_TRUE(dashboard.running());
+  EXPECT_EQ(Scratch::read(dir / "stderr").find("memory"), std::string::npos)
+      << "more than not supported";
 }
 
 }  // namespace

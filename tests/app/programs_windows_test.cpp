@@ -137,6 +137,13 @@ TEST(Dashboard, ClosingHidesTheWindowAndAClickOnTheIconBringsItBack) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(d.program().running());
   EXPECT_TRUE(::IsWindow(window)) << "closed, not hidden";
+  // The first close tells, in a balloon of the icon, where the app went,
+  // and keeps that it did.
+  std::string settings = d.dir() / "orvix-node/settings.json";
+  EXPECT_TRUE(eventually([&] {
+    return Scratch::read(settings).find(R"("trayNotice":true)") != std::string::npos;
+  })) << Scratch::read(settings);
+  test::shot(::GetDesktopWindow(), "tray-notice");
 
   ::PostMessageW(d.trayOwner(), trayMessage, MAKEWPARAM(50, 50), MAKELPARAM(NIN_SELECT, 1));
   EXPECT_TRUE(eventually([&] { return broughtUp(window); }));

@@ -220,6 +220,9 @@ class Probes {
     fs::rename(next, program);
   }
 
+  // Whether a restart's leaving ran in the probe before it ended.
+  bool left(pid_t pid) const { return fs::exists(dir / ("left-" + std::to_string(pid))); }
+
   std::string log() const { return Scratch::read(dir / "log"); }
   size_t logged(const std::string& pattern) const {
     std::regex line("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d " + pattern + "$",
@@ -300,6 +303,7 @@ TEST_P(HandOver, StartsTheNewFileAndEndsTheOld) {
   p.replace(probePath);
   helper.serial = 118;  // long before the deadline of a minute
   EXPECT_TRUE(exitedWell(p.ended(old))) << p.log();
+  EXPECT_TRUE(p.left(old)) << "ended without what it does on leaving";
   auto next = p.successor(old);
   ASSERT_TRUE(next) << p.log();
 
@@ -420,9 +424,11 @@ TEST_P(BrokenReplacement, LeavesTheOldAppRunning) {
   EXPECT_FALSE(p.ended(old, 0ms)) << "the old app ended: " << p.log();
   EXPECT_EQ(p.logged(p.restarting()), 1u) << p.log();
   EXPECT_EQ(p.logged("restart: .*"), 1u) << p.log();
+  EXPECT_FALSE(p.left(old)) << "left a tray behind while it keeps running";
 
   p.replace(probePath);  // a good copy after it still restarts
   EXPECT_TRUE(exitedWell(p.ended(old))) << p.log();
+  EXPECT_TRUE(p.left(old));
   EXPECT_TRUE(p.successor(old));
 }
 

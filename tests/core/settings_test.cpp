@@ -28,6 +28,7 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
     std::string date;
     int64_t width, height;
     WindowSize opens;
+    bool notice = false;
   };
   const Case cases[] = {
       {std::nullopt, "eu", 0, 0, {480, 565}},
@@ -40,6 +41,20 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
       {R"({"date":"us","width":10.5})", "eu", 0, 0, {480, 565}},
       {R"({"date":"us",)", "eu", 0, 0, {480, 565}},
       {"[1,2]", "eu", 0, 0, {480, 565}},
+      {R"({"date":"us","width":1000,"height":900,"trayNotice":true})",
+       "us",
+       1000,
+       900,
+       {1000, 900},
+       true},
+      {R"({"trayNotice":false})", "eu", 0, 0, {480, 565}, false},
+      // A later member of a wrong type costs only itself.
+      {R"({"date":"us","width":1000,"height":900,"trayNotice":"yes"})",
+       "us",
+       1000,
+       900,
+       {1000, 900},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.value_or("no file"));
@@ -50,6 +65,8 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
     EXPECT_EQ(s.width, c.width);
     EXPECT_EQ(s.height, c.height);
     EXPECT_EQ(size(conf), c.opens);
+    EXPECT_EQ(s.trayNotice, c.notice);
+    EXPECT_EQ(trayNoticeShown(conf), c.notice);
   }
 }
 
@@ -157,6 +174,22 @@ TEST_F(SettingsTest, KeepSizeStoresOnlyWhatTheWindowMayBe) {
   EXPECT_EQ(size(conf), (WindowSize{480, 565}));
   keepSize(conf, 700, 800);
   EXPECT_EQ(readFile(conf), R"({"date":"eu","width":700,"height":800})");
+}
+
+// The notice's mark comes last and only once set, so that a file without it
+// is byte for byte what earlier versions wrote, and their reading, which
+// ignores members it does not know, keeps the size and date beside it.
+TEST_F(SettingsTest, TheTrayNoticeIsKeptBesideTheOtherValues) {
+  keepSize(conf, 700, 800);
+  EXPECT_FALSE(trayNoticeShown(conf));
+  keepTrayNoticeShown(conf);
+  EXPECT_TRUE(trayNoticeShown(conf));
+  EXPECT_EQ(readFile(conf), R"({"date":"eu","width":700,"height":800,"trayNotice":true})");
+  keepSize(conf, 710, 800);
+  EXPECT_EQ(readFile(conf), R"({"date":"eu","width":710,"height":800,"trayNotice":true})");
+  StoredSettings s = stored(conf);
+  EXPECT_EQ(s.width, 710);
+  EXPECT_TRUE(s.trayNotice);
 }
 
 TEST_F(SettingsTest, SavingTheSettings) {

@@ -87,6 +87,10 @@ int main() {
       },
       [&] { say("open " + failure(app.open("https://orvix.example/"))); },
       [&] {
+        tray.remove();
+        say("tray removed");
+      },
+      [&] {
         auto chosen = window.chooseFolder("Data folder", "");
         say("folder " + (chosen.ok() ? "chosen " + chosen.value() : chosen.error().text));
       },

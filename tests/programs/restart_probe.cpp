@@ -4,8 +4,9 @@
 //
 //   orvix-restart-probe DIR SOCKET TICK DEADLINE POLL OLDLIMIT [ARG...]
 //
-// Times are in milliseconds. The record goes to DIR/probe-PID.json. The
-// window counts as hidden exactly when ORVIX_GUI_HIDDEN was "1" at start.
+// Times are in milliseconds. The record goes to DIR/probe-PID.json, and
+// DIR/left-PID is made as a restart ends the probe. The window counts as
+// hidden exactly when ORVIX_GUI_HIDDEN was "1" at start.
 #include <signal.h>
 
 #include <chrono>
@@ -75,7 +76,12 @@ int main(int argc, char** argv) {
   std::jthread watch([&](std::stop_token life) {
     orvix::watchSelf(
         life, [hidden] { return hidden; },
-        [&](std::stop_token asked) { return helper->serial(asked); }, times);
+        [&](std::stop_token asked) { return helper->serial(asked); }, times,
+        [&] {
+          auto left = dir + "/left-" + std::to_string(orvix::os::processId());
+          if (auto err = orvix::os::replaceFile(left, ""); !err.ok())
+            std::cerr << err.error().text << "\n";
+        });
   });
   int sig = 0;
   sigwait(&stop, &sig);

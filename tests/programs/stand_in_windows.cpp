@@ -11,6 +11,8 @@
 //   wait PATH            wait until PATH exists, then remove it
 //   sleep MS             wait MS milliseconds
 //   start NAME           start NAME.exe beside this one with the same standard handles
+//   run PATH             start the program at PATH on its own, as an installer
+//                        starts the program it installed, and do not wait for it
 //   pid PATH             write this process's id to PATH
 //   close                close standard output and error
 //   exit N, exitfile PATH, exitarg N  end with N, the number in PATH, or argument N
@@ -105,6 +107,19 @@ void start(const std::string& name) {
   CloseHandle(pi.hProcess);
 }
 
+void run(const std::string& path) {
+  std::wstring program = wide(path);
+  std::wstring line = L"\"" + program + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi))
+    ExitProcess(70);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
 std::string stdinKind() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   char c;
@@ -170,6 +185,8 @@ int main() {
       Sleep(std::stoul(rest));
     } else if (verb == "start") {
       start(rest);
+    } else if (verb == "run") {
+      run(rest);
     } else if (verb == "pid") {
       putFile(rest, std::to_string(GetCurrentProcessId()));
     } else if (verb == "close") {

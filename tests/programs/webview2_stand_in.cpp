@@ -17,9 +17,10 @@
 //   state                       what the program did: entries, controllers made
 //                               and closed, and of the latest one: visibility,
 //                               bounds, focus, settings, filters, navigations,
-//                               new windows, reloads, the page and its loads;
-//                               and whether a start or a controller's close
-//                               came from within a ProcessFailed handler
+//                               new windows, reloads, the page and its loads,
+//                               the memory target level last put; and whether
+//                               a start or a controller's close came from
+//                               within a ProcessFailed handler
 //   request METHOD URI [HEX]    raises WebResourceRequested (body in hex) and
 //                               gives the answer once the deferral completes
 //   navigate URI                raises NavigationStarting as a user's click
@@ -34,7 +35,8 @@
 // them fail with it (only the first ORVIX_STAND_IN_REFUSALS of them, when
 // that is set), and ORVIX_STAND_IN_SLOW set to milliseconds makes each start
 // take that long before it returns, pumping no messages, as a cold
-// machine's runtime may.
+// machine's runtime may. ORVIX_STAND_IN_NO_MEMORY_TARGET set makes its web
+// view one that predates ICoreWebView2_19.
 #include <windows.h>
 // After <windows.h>, whose types these take.
 #include <shlwapi.h>
@@ -165,6 +167,7 @@ struct ViewRecord {
   int reloads = 0;
   int loads = 0;
   json page;
+  json memoryTarget;  // the level last put, none before
 };
 
 struct Record {
@@ -462,13 +465,48 @@ class Handlers {
 class View;
 std::vector<View*> liveViews;  // on the user-interface thread
 
-class View final : public Object<ICoreWebView2> {
+bool hasMemoryTarget() {
+  return ::GetEnvironmentVariableW(L"ORVIX_STAND_IN_NO_MEMORY_TARGET", nullptr, 0) == 0;
+}
+
+class View final : public Object<ICoreWebView2_19> {
  public:
   View(std::shared_ptr<ViewRecord> rec, HWND child)
       : rec_(std::move(rec)), child_(child), settings_(make<Settings>(rec_)) {
     liveViews.push_back(this);
   }
   ~View() override { std::erase(liveViews, this); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (::IsEqualIID(iid, __uuidof(ICoreWebView2))) {
+      *out = static_cast<ICoreWebView2*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (::IsEqualIID(iid, __uuidof(ICoreWebView2_19)) && !hasMemoryTarget()) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* level) override {
+    if (!level) return E_POINTER;
+    std::lock_guard lock(mu);
+    *level = rec_->memoryTarget == "low" ? COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW
+                                         : COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
+    if (level != COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL &&
+        level != COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW)
+      return E_INVALIDARG;
+    std::lock_guard lock(mu);
+    rec_->memoryTarget = level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "low" : "normal";
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     if (!settings) return E_POINTER;
@@ -755,7 +793,8 @@ json state() {
                  {"source", v.source},
                  {"reloads", v.reloads},
                  {"loads", v.loads},
-                 {"page", v.page}};
+                 {"page", v.page},
+                 {"memoryTarget", v.memoryTarget}};
   return out;
 }
 

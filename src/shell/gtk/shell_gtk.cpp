@@ -105,6 +105,7 @@ App::App(std::unique_ptr<Shell> shell) : shell_(std::move(shell)) {}
 App::~App() = default;
 
 Result<std::unique_ptr<App>> App::start(AppOptions options) {
+  lighterWebKit();
   g_set_prgname(programName().c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   // A page that goes away closes its end of an answer's pipe; the write

@@ -151,4 +151,9 @@ void removeTray(Tray::State& tray);
 void pickFolder(GtkWindow* owner, const std::string& title, const std::string& start,
                 const std::shared_ptr<Choice>& choice);
 
+// Sets what makes WebKit's processes lighter where the user has not set it
+// otherwise. Before the toolkit starts, while no other thread reads the
+// environment: the web and network processes take it from this one.
+void lighterWebKit();
+
 }  // namespace orvix::shell

@@ -125,6 +125,19 @@ void Tray::setImage(std::span<const unsigned char> png) {
   });
 }
 
+// The desktop would drop the item anyway once the process's bus connection
+// closes; said at once, it goes without waiting for that.
+void Tray::remove() {
+  s_->ui->ask<bool>(
+      [s = s_] {
+        if (s->indicator)
+          app_indicator_set_status(s->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+        s->indicator.reset();
+        return true;
+      },
+      false);
+}
+
 void MenuItem::setLabel(const std::string& label) {
   s_->ui->post([s = s_, label] {
     if (s->item) gtk_menu_item_set_label(GTK_MENU_ITEM(s->item), label.c_str());

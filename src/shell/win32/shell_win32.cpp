@@ -67,7 +67,7 @@ bool Shell::handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     if (result && secondStart) ui->post(secondStart);
     return true;
   }
-  if (taskbarCreated && msg == taskbarCreated) {
+  if ((taskbarCreated && msg == taskbarCreated) || (msg == WM_TIMER && wp == trayTimer)) {
     if (tray) showTray(*tray);
     return true;
   }
@@ -154,6 +154,11 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   if (!shell->window) return win::lastError("create the application's window");
   ::SetWindowLongPtrW(shell->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell.get()));
   shell->taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+  // An elevated instance (one that setup started, say) would not hear the
+  // taskbar nor a second start of the desktop's user: Windows keeps
+  // messages from processes of a lower integrity level away unless allowed.
+  for (UINT msg : {UINT(WM_COPYDATA), shell->taskbarCreated, UINT(trayMessage)})
+    ::ChangeWindowMessageFilterEx(shell->window, msg, MSGFLT_ALLOW, nullptr);
   shell->secondStart = std::move(options.secondStart);
   shell->noticeClicked = std::move(options.noticeClicked);
 

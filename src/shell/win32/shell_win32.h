@@ -78,7 +78,8 @@ struct Tray::State {
   std::wstring tip;
   Menu menu;
   std::vector<std::shared_ptr<MenuItem::State>> items;
-  bool shown = false;  // the taskbar has the icon
+  bool shown = false;    // the taskbar has the icon
+  bool removed = false;  // taken away for good: the process is about to end
 };
 
 class Shell {
@@ -120,8 +121,10 @@ Instance takeInstance(Shell& shell);
 // The copy data a second start sends, and whether one that came is it.
 bool isSecondStart(const Shell& shell, LPARAM data);
 
-// The tray: adds the icon to the taskbar (again, after Explorer restarted);
-// handles the icon's callback message; removes the icon at the end.
+// The tray: adds the icon to the taskbar (again, after Explorer restarted),
+// trying again on trayTimer while the taskbar refuses it; handles the icon's
+// callback message; removes the icon at the end.
+inline constexpr UINT_PTR trayTimer = 1;
 void showTray(Tray::State& tray);
 void onTray(Shell& shell, WPARAM wp, LPARAM lp);
 void removeTray(Tray::State& tray);

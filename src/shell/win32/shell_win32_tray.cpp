@@ -103,7 +103,13 @@ void bringUpFirst(Shell& shell) {
 
 }  // namespace
 
+// At log-on the taskbar may not be there yet, or not take icons yet:
+// Windows sends "TaskbarCreated" once it is, but only to programs that
+// started before it, so the icon asks again until it is in.
+constexpr UINT retryEvery = 2000;  // ms
+
 void showTray(Tray::State& tray) {
+  if (tray.removed) return;
   NOTIFYICONDATAW d = iconData(tray);
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   d.uCallbackMessage = trayMessage;
@@ -112,12 +118,17 @@ void showTray(Tray::State& tray) {
   // After Explorer restarted, an icon it had is gone: adding it anew
   // succeeds; one it still has is only brought up to date.
   tray.shown = ::Shell_NotifyIconW(NIM_ADD, &d) || ::Shell_NotifyIconW(NIM_MODIFY, &d);
-  if (!tray.shown) return;
+  if (!tray.shown) {
+    ::SetTimer(tray.owner, trayTimer, retryEvery, nullptr);
+    return;
+  }
+  ::KillTimer(tray.owner, trayTimer);
   d.uVersion = NOTIFYICON_VERSION_4;
   ::Shell_NotifyIconW(NIM_SETVERSION, &d);
 }
 
 void removeTray(Tray::State& tray) {
+  ::KillTimer(tray.owner, trayTimer);
   if (!std::exchange(tray.shown, false)) return;
   NOTIFYICONDATAW d = iconData(tray);
   ::Shell_NotifyIconW(NIM_DELETE, &d);
@@ -175,6 +186,16 @@ MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
                   menuText(label).c_str());
   });
   return MenuItem(item);
+}
+
+void Tray::remove() {
+  s_->ui->ask<bool>(
+      [s = s_] {
+        s->removed = true;
+        removeTray(*s);
+        return true;
+      },
+      false);
 }
 
 void Tray::separator() {

@@ -45,6 +45,7 @@ struct WebView::State : std::enable_shared_from_this<WebView::State> {
   ComPtr<wv2::ICoreWebView2> view;
 
   void make(wv2::ICoreWebView2Environment* in);
+  void show(bool shown);
   Status made(wv2::ICoreWebView2Controller* made);
   Status configure();
   Status listen();
@@ -84,13 +85,24 @@ Status WebView::State::made(wv2::ICoreWebView2Controller* made) {
   if (FAILED(hr) || !view) return failure("no view", FAILED(hr) ? hr : E_POINTER);
   if (auto err = configure(); !err.ok()) return err;
   if (auto err = listen(); !err.ok()) return err;
-  controller->put_IsVisible(visible);
+  show(visible);
   controller->put_Bounds(bounds);
   if (focusWanted && ::GetFocus() == parent)
     controller->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   hr = view->Navigate(win::wide(pageAddress(page)).c_str());
   if (FAILED(hr)) return failure("the page", hr);
   return {};
+}
+
+// A hidden page keeps running, on less memory where the runtime takes a
+// memory target; one that predates it simply does not take one.
+void WebView::State::show(bool shown) {
+  using namespace wv2;
+  controller->put_IsVisible(shown);
+  ComPtr<ICoreWebView2_19> target;
+  if (view && SUCCEEDED(view.As(&target)) && target)
+    target->put_MemoryUsageTargetLevel(shown ? COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL
+                                             : COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
 }
 
 // The window's content is the program's own page, not a browser: no zoom by
@@ -252,7 +264,7 @@ WebView::~WebView() {
 
 void WebView::setVisible(bool visible) {
   s_->visible = visible;
-  if (s_->controller) s_->controller->put_IsVisible(visible);
+  if (s_->controller) s_->show(visible);
 }
 
 void WebView::setBounds(RECT bounds) {

@@ -51,6 +51,11 @@ enum COREWEBVIEW2_PROCESS_FAILED_KIND {
   COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED = 9,
 };
 
+enum COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL {
+  COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL = 0,
+  COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW = 1,
+};
+
 enum COREWEBVIEW2_MOVE_FOCUS_REASON {
   COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC = 0,
   COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT = 1,
@@ -206,6 +211,78 @@ struct ICoreWebView2 : IUnknown {
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
 };
 
+// The base's last slots and those of ICoreWebView2_2 to _18 come first.
+// Runtimes before this interface answer E_NOINTERFACE.
+struct ICoreWebView2_19 : ICoreWebView2 {
+  virtual HRESULT STDMETHODCALLTYPE slot58() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot59() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot60() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot61() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot62() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot63() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot64() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot65() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot66() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot67() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot68() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot69() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot70() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot71() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot72() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot73() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot74() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot75() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot76() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot77() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot78() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot79() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot80() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot81() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot82() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot83() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot84() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot85() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot86() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot87() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot88() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot89() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot90() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot91() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot92() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot93() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot94() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot95() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot96() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot97() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot98() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot99() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot100() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot101() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot102() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot103() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot104() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot105() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot106() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot107() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot108() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot109() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot110() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot111() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot112() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot113() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot114() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot115() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot116() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot117() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE slot118() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE
+  get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* level) = 0;
+  // Low asks the runtime to trim the view's memory while it is hidden; the
+  // page keeps running.
+  virtual HRESULT STDMETHODCALLTYPE
+  put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) = 0;
+};
+
 struct ICoreWebView2Settings : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE slot3() { return E_NOTIMPL; }
   virtual HRESULT STDMETHODCALLTYPE slot4() { return E_NOTIMPL; }
@@ -299,6 +376,7 @@ using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2Environment, 0xB96D755E, 0x0319, 0x4E92, 0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2Controller, 0x4D00C0D1, 0x9434, 0x4EB6, 0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2, 0x76ECEACB, 0x0462, 0x4D94, 0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E)
+__CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2_19, 0x6921F954, 0x79B0, 0x437F, 0xA9, 0x97, 0xC8, 0x58, 0x11, 0x89, 0x7C, 0x68)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2Settings, 0xE562E4F0, 0xD7FA, 0x43AC, 0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2WebResourceRequestedEventArgs, 0x453E667F, 0x12C7, 0x49D4, 0xBE, 0x6D, 0xDD, 0xBE, 0x79, 0x56, 0xF5, 0x7A)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2WebResourceRequest, 0x97055CD4, 0x512C, 0x4264, 0x8B, 0x5F, 0xE3, 0xF4, 0x46, 0xCE, 0xA6, 0xA5)

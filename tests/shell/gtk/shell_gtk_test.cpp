@@ -157,8 +157,9 @@ TEST_F(Shell, OnceEndedOperationsReturnAtOnceAndQueriesFail) {
   std::string log = test::Scratch::read(ended->log());
   ASSERT_TRUE(status) << "still waiting for answers after 2 min; it printed:\n" << log;
   EXPECT_EQ(*status, 0) << log;
-  for (const char* answer : {"posted", "visible 0", "maximised 0", "full screen 0", "size 0x0",
-                             "open the application has ended", "folder cancelled by user"}) {
+  for (const char* answer :
+       {"posted", "visible 0", "maximised 0", "full screen 0", "size 0x0",
+        "open the application has ended", "tray removed", "folder cancelled by user"}) {
     EXPECT_NE(("\n" + log).find(std::string("\n") + answer + "\n"), std::string::npos)
         << answer << " not in:\n"
         << log;

@@ -204,6 +204,7 @@ TEST(Win32App, OnceEndedOperationsDoNothingAndQueriesFail) {
     window.setSize({10, 10});
     item.setLabel("later");
     tray.setTitle("later");
+    tray.remove();  // returns, though nothing is left to remove it
     EXPECT_FALSE(window.visible());
     EXPECT_EQ(window.size(), Size{});
     auto chosen = window.chooseFolder("Data folder", "");
@@ -307,6 +308,112 @@ TEST(Win32Tray, BalloonClickRunsTheNoticeHook) {
     ASSERT_TRUE(owner);
     ::PostMessageW(owner, WM_APP + 1, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
     EXPECT_TRUE(eventually([&] { return clicked == 1; }));
+  });
+}
+
+// Whether the taskbar has the icon of owner: it takes a change, none here,
+// only for an icon it has.
+bool trayHasIcon(HWND owner) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = owner;
+  d.uID = 1;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
+// A taskbar that is not ready yet, as at log-on: a window of the taskbar's
+// class in front of the real one, on a thread of its own, that refuses
+// every icon and counts the tries to add one.
+class RefusingTaskbar {
+ public:
+  RefusingTaskbar() {
+    std::promise<HWND> made;
+    auto window = made.get_future();
+    thread_ = std::thread([this, &made] {
+      WNDCLASSW c{};
+      c.lpfnWndProc = proc;
+      c.hInstance = ::GetModuleHandleW(nullptr);
+      c.lpszClassName = L"Shell_TrayWnd";
+      ::RegisterClassW(&c);
+      HWND w = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, c.lpszClassName, L"", WS_POPUP,
+                                 0, 0, 0, 0, nullptr, nullptr, c.hInstance, nullptr);
+      ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      made.set_value(w);
+      MSG m;
+      while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
+      ::UnregisterClassW(c.lpszClassName, c.hInstance);
+    });
+    window_ = window.get();
+  }
+  ~RefusingTaskbar() { end(); }
+  RefusingTaskbar(const RefusingTaskbar&) = delete;
+  RefusingTaskbar& operator=(const RefusingTaskbar&) = delete;
+
+  // Whether the icons' calls come here rather than to the real taskbar.
+  bool inFront() const {
+    return window_ && ::FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr) == window_;
+  }
+  int adds() const { return adds_; }
+  // Goes, and the real taskbar takes the calls.
+  void end() {
+    if (!thread_.joinable()) return;
+    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+
+ private:
+  static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<RefusingTaskbar*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
+    switch (msg) {
+      case WM_COPYDATA:
+        if (self && reinterpret_cast<const COPYDATASTRUCT*>(lp)->dwData == NIM_ADD) ++self->adds_;
+        return FALSE;
+      case WM_CLOSE:
+        ::DestroyWindow(w);
+        return 0;
+      case WM_DESTROY:
+        ::PostQuitMessage(0);
+        return 0;
+    }
+    return ::DefWindowProcW(w, msg, wp, lp);
+  }
+
+  std::atomic<int> adds_ = 0;
+  HWND window_ = nullptr;
+  std::thread thread_;
+};
+
+TEST(Win32Tray, AnIconTheTaskbarRefusesIsAddedOnceItTakesIcons) {
+  RefusingTaskbar refusing;
+  ASSERT_TRUE(refusing.inFront()) << "icons would not come to the test's taskbar";
+  auto app = startApp("org.orvix.test.Refused");
+  ASSERT_TRUE(app);
+  Tray tray = app->tray(trayImage(), "Refused");
+  runWith(*app, [&] {
+    HWND owner = ::FindWindowW(L"OrvixNodeApp", L"org.orvix.test.Refused");
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(eventually([&] { return refusing.adds() >= 2; })) << "not tried again";
+    refusing.end();
+    EXPECT_TRUE(eventually([&] { return trayHasIcon(owner); }));
+  });
+}
+
+// What a restart does before it ends the process: the icon goes, and the
+// taskbar's "TaskbarCreated" does not bring it back meanwhile.
+TEST(Win32Tray, ARemovedIconStaysGone) {
+  auto app = startApp("org.orvix.test.Removed");
+  ASSERT_TRUE(app);
+  Tray tray = app->tray(trayImage(), "Removed");
+  runWith(*app, [&] {
+    HWND owner = ::FindWindowW(L"OrvixNodeApp", L"org.orvix.test.Removed");
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(eventually([&] { return trayHasIcon(owner); }));
+    tray.remove();
+    EXPECT_FALSE(trayHasIcon(owner));
+    ::PostMessageW(owner, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    tray.setTitle("After");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(trayHasIcon(owner));
   });
 }
 

@@ -117,6 +117,14 @@ const SlotCase slotCases[] = {
     {"ICoreWebView2::AddWebResourceRequestedFilter", 57,
      calls<View, HRESULT(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT),
            &View::AddWebResourceRequestedFilter>(L"", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)},
+    {"ICoreWebView2_19::get_MemoryUsageTargetLevel", 119,
+     calls<ICoreWebView2_19, HRESULT(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL*),
+           &ICoreWebView2_19::get_MemoryUsageTargetLevel>(
+         static_cast<COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL*>(nullptr))},
+    {"ICoreWebView2_19::put_MemoryUsageTargetLevel", 120,
+     calls<ICoreWebView2_19, HRESULT(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL),
+           &ICoreWebView2_19::put_MemoryUsageTargetLevel>(
+         COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW)},
     {"ICoreWebView2Settings::put_IsStatusBarEnabled", 10,
      calls<Settings, HRESULT(BOOL), &Settings::put_IsStatusBarEnabled>(FALSE)},
     {"ICoreWebView2Settings::put_AreDevToolsEnabled", 12,
@@ -197,6 +205,7 @@ const IidCase iidCases[] = {
     {"ICoreWebView2Controller", L"{4D00C0D1-9434-4EB6-8078-8697A560334F}",
      __uuidof(ICoreWebView2Controller)},
     {"ICoreWebView2", L"{76ECEACB-0462-4D94-AC83-423A6793775E}", __uuidof(ICoreWebView2)},
+    {"ICoreWebView2_19", L"{6921F954-79B0-437F-A997-C85811897C68}", __uuidof(ICoreWebView2_19)},
     {"ICoreWebView2Settings", L"{E562E4F0-D7FA-43AC-8D71-C05150499F00}",
      __uuidof(ICoreWebView2Settings)},
     {"ICoreWebView2WebResourceRequestedEventArgs", L"{453E667F-12C7-49D4-BE6D-DDBE7956F57A}",
