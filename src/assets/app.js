@@ -54,6 +54,7 @@ const VIEWS = [
   ["node", "Node"],
   ["account", "Account"],
   ["logs", "Logs"],
+  ["history", "History"],
 ];
 
 const ALLOW_CMD = "sudo orvix-helper --allow $USER";
@@ -854,6 +855,7 @@ function replaceMain(el) {
 
 function cards() {
   if (view === "settings") return [settingsCard()];
+  if (view === "history") return historyCards();
   if (!last || updating) return skeleton();
   const s = last;
   if (!nodeOf(s)) return [card(null, h("p", { class: "muted" }, "No node is set up on this machine."))];
@@ -878,6 +880,7 @@ function draw() {
           onclick: () => {
             view = name;
             render();
+            if (name === "history") loadHistory();
           },
         },
         label,
@@ -966,6 +969,7 @@ async function refresh() {
     updating = false;
     if (code && inAccount(s)) code = null;
     render();
+    if (view === "history") loadHistory();
     fit();
     if (!asked && nodeOf(s) && !inAccount(s)) {
       asked = true;
