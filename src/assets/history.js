@@ -121,18 +121,21 @@ function svg(name, attrs, ...children) {
   return el;
 }
 
-// A line through the points' values, broken wherever a value is missing.
-function linePath(list, key, x, y) {
+// A line through the points' values, broken wherever a value is missing and
+// across a stretch without points.
+function linePath(reply, list, key, x, y) {
+  const every = spacing(reply);
   let d = "";
-  let pen = false;
+  let prev = null;
   for (const p of list) {
     const v = p[key];
     if (v === null || p.why) {
-      pen = false;
+      prev = null;
       continue;
     }
+    const pen = prev !== null && p.at - prev.at <= 2 * every + SAMPLE_EVERY;
     d += (pen ? "L" : "M") + x(p.at).toFixed(1) + " " + y(v).toFixed(1);
-    pen = true;
+    prev = p;
   }
   return d;
 }
@@ -212,7 +215,7 @@ function timeChart(reply, list, gapList, stops, kind) {
   const [lo, hi] = kind.scale(values);
   const y = (v) => CHART_H - 4 - ((v - lo) / Math.max(1e-9, hi - lo)) * (CHART_H - 8);
   const cursor = svg("line", { class: "cursor", x1: 0, x2: 0, y1: 0, y2: CHART_H, visibility: "hidden" });
-  const lines = kind.series.map((s, i) => svg("path", { class: "series s" + i, d: linePath(list, s, x, y) }));
+  const lines = kind.series.map((s, i) => svg("path", { class: "series s" + i, d: linePath(reply, list, s, x, y) }));
   const shades = gapList.map((g) =>
     svg("rect", { class: "gap", x: x(g.from), y: 0, width: Math.max(1, x(g.to) - x(g.from)), height: CHART_H }),
   );

@@ -167,3 +167,16 @@ test("a year reads out days, not times", () => {
   const main = showHistory(reply("1y", 86400, T - 365 * 86400, T, [[T - 86400, 24, "", 2e12, 5e7, 2e7, 1, 1]]));
   assert.equal(main.querySelector(".chart").parentNode.querySelector(".readout").textContent, `14.12.2026: 2.00${NBSP}TB`);
 });
+
+test("the line breaks across a stretch without points, and only there", () => {
+  const cases = [
+    ["a read every 15 s", [ok(T - 60), ok(T - 45), ok(T - 30), ok(T - 15)], 1],
+    ["two reads missed", [ok(T - 60), ok(T - 15)], 1],
+    ["the app away for an hour", [ok(T - 3630), ok(T - 3615), ok(T - 30), ok(T - 15)], 2],
+  ];
+  for (const [name, rows, pieces] of cases) {
+    const main = showHistory(reply("24h", 0, T - 86400, T, rows));
+    const d = main.querySelector(".chart path.series").getAttribute("d");
+    assert.equal((d.match(/M/g) || []).length, pieces, name);
+  }
+});
