@@ -31,9 +31,10 @@ struct Years {
       std::exit(1);
     }
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::fprintf(stderr, "two simulated years: %.1f s to fill, the file %.2f MB (and its WAL %.2f MB)\n",
-                 took, static_cast<double>(fs::file_size(path)) / 1e6,
-                 fs::exists(path + "-wal") ? static_cast<double>(fs::file_size(path + "-wal")) / 1e6 : 0.0);
+    std::fprintf(
+        stderr, "two simulated years: %.1f s to fill, the file %.2f MB (and its WAL %.2f MB)\n",
+        took, static_cast<double>(fs::file_size(path)) / 1e6,
+        fs::exists(path + "-wal") ? static_cast<double>(fs::file_size(path + "-wal")) / 1e6 : 0.0);
   }
   ~Years() { fs::remove_all(dir); }
   fs::path dir;
@@ -45,9 +46,13 @@ Years& years() {
   return y;
 }
 
+// On a copy of the two years: the samples it adds, past their end, would
+// drop the last two days' samples that the queries below read.
 void WriteOneSample(benchmark::State& state) {
+  std::string copy = (years().dir / "written.db").string();
+  fs::copy_file(years().path, copy, fs::copy_options::overwrite_existing);
   std::string aside;
-  auto store = orvix::HistoryStore::open(years().path, aside);
+  auto store = orvix::HistoryStore::open(copy, aside);
   if (!store.ok()) return state.SkipWithError(store.error().text.c_str());
   int64_t at = now;
   for (auto _ : state) {

@@ -39,7 +39,7 @@ int64_t unixSeconds() {
 
 std::string historyFile() {
   std::string folder = os::appDataFolder();
-  return folder.empty() ? folder : folder + "/history.db";
+  return folder.empty() ? folder : os::pathText(os::filePath(folder) / "history.db");
 }
 
 Sample sampleOf(const StatusRead& read, int64_t at) {
@@ -96,7 +96,8 @@ void History::add(Sample s) {
     if (queue_.size() >= opts_.queue) {
       // The writer is stuck on the disk: the newest sample goes, and the
       // log hears of it once until the queue empties.
-      if (!std::exchange(behind_, true)) opts_.say("history: the writer is behind, samples dropped");
+      if (!std::exchange(behind_, true))
+        opts_.say("history: the writer is behind, samples dropped");
       return;
     }
     queue_.push_back(std::move(s));

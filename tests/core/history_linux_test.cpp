@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/history.h"
+#include "fixtures/env.h"
 #include "fixtures/eventually.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"
@@ -113,6 +114,27 @@ TEST_F(HistoryFullDisk, TellsOfTheNextFailingRunOnceWritesHaveWorkedAgain) {
   EXPECT_EQ(lines(), 2u);
 }
 
+TEST(HistoryFile, LivesInTheDataHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"/data", "/home/u", "/data/orvix-node/history.db"},
+      {nullptr, "/home/u", "/home/u/.local/share/orvix-node/history.db"},
+      // A relative XDG_DATA_HOME is to be ignored.
+      {"data", "/home/u", "/home/u/.local/share/orvix-node/history.db"},
+      {"", "/home/u", "/home/u/.local/share/orvix-node/history.db"},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    test::Env env({{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}});
+    EXPECT_EQ(historyFile(), c.file);
+  }
+}
+
 // Each read that status() makes is handed on, a failed one with its reason.
 TEST(HistorySampling, EveryStatusReadIsASampleThatSaysHowItWent) {
   test::Scratch dir;
@@ -137,9 +159,10 @@ TEST(HistorySampling, EveryStatusReadIsASampleThatSaysHowItWent) {
     std::string sock = dir / "helper.sock";
     std::filesystem::remove(sock);
     std::optional<test::RawHelper> helper;
-    if (c.listening) helper.emplace(sock, [&](const test::Exchange&) {
-      return test::Script{c.reply, false, false, true};
-    });
+    if (c.listening)
+      helper.emplace(sock, [&](const test::Exchange&) {
+        return test::Script{c.reply, false, false, true};
+      });
     auto h = newHelper(sock, nullptr);
     std::vector<StatusRead> reads;
     h->sampled = [&](const StatusRead& r) { reads.push_back(r); };

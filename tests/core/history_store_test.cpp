@@ -76,9 +76,21 @@ TEST_F(HistoryStoreTest, SummarisesABucketOnceItsTimeHasPassed) {
   };
   const Case cases[] = {
       {"a bucket still running is not summarised",
-       {whole(base, 100), whole(base + 299, 300)}, base + 299, {}, {}, {}, {}, {}},
+       {whole(base, 100), whole(base + 299, 300)},
+       base + 299,
+       {},
+       {},
+       {},
+       {},
+       {}},
       {"the bucket's last second ends it",
-       {whole(base, 100), whole(base + 299, 300)}, base + 300, {base}, {2}, {200}, {1}, {""}},
+       {whole(base, 100), whole(base + 299, 300)},
+       base + 300,
+       {base},
+       {2},
+       {200},
+       {1},
+       {""}},
       {"a sample on the bucket's end opens the next",
        {whole(base + 1, 100), whole(base + 300, 300)},
        base + 600,
@@ -184,16 +196,15 @@ TEST_F(HistoryStoreTest, DropsRowsPastKeepingAndNoSooner) {
   };
   const Case cases[] = {
       {"a sample 48 hours old", "SELECT COUNT(*) FROM sample WHERE at = ", 48 * 3600, true},
-      {"a sample a second older", "SELECT COUNT(*) FROM sample WHERE at = ", 48 * 3600 + 1,
-       false},
+      {"a sample a second older", "SELECT COUNT(*) FROM sample WHERE at = ", 48 * 3600 + 1, false},
       {"a five-minute summary 90 days old",
        "SELECT COUNT(*) FROM summary WHERE res = 300 AND at = ", 90 * 86400, true},
-      {"one a bucket older", "SELECT COUNT(*) FROM summary WHERE res = 300 AND at = ",
-       90 * 86400 + 300, false},
-      {"an hourly summary two years old", "SELECT COUNT(*) FROM summary WHERE res = 3600 AND at = ",
-       730 * 86400, true},
-      {"one an hour older", "SELECT COUNT(*) FROM summary WHERE res = 3600 AND at = ",
-       730 * 86400 + 3600, false},
+      {"one a bucket older",
+       "SELECT COUNT(*) FROM summary WHERE res = 300 AND at = ", 90 * 86400 + 300, false},
+      {"an hourly summary two years old",
+       "SELECT COUNT(*) FROM summary WHERE res = 3600 AND at = ", 730 * 86400, true},
+      {"one an hour older",
+       "SELECT COUNT(*) FROM summary WHERE res = 3600 AND at = ", 730 * 86400 + 3600, false},
   };
   int64_t now = base + 800 * 86400;
   for (const auto& c : cases) ASSERT_TRUE(store->add(whole(now - c.age, 1)).ok());

@@ -123,8 +123,8 @@ TEST_F(HistoryTest, WritesEverySampleQueuedBeforeItEnds) {
 }
 
 TEST_F(HistoryTest, MovesAsideAFileThatIsNoHistoryWithOneLine) {
-  std::string junk = dir.file("history.db", "not a database, only text, and long enough" +
-                                                std::string(4096, '.'));
+  std::string junk =
+      dir.file("history.db", "not a database, only text, and long enough" + std::string(4096, '.'));
   {
     History history(options());
     history.take({fullDocument, ""});

@@ -49,8 +49,10 @@ std::optional<Sample> simulatedSample(int64_t at, int64_t start) {
   // Offline for an hour on some days: the relay not reached.
   s.online = !(hour == 4 && chance(at, day, 4) < 0.1);
   s.used = static_cast<int64_t>(std::min(3.5 * TB, 0.05 * TB + age * 0.0045 * TB));
-  s.down = static_cast<int64_t>(std::max(0.0, 60e6 + 30e6 * std::sin(phase) + 10e6 * chance(at, 900, 5)));
-  s.up = static_cast<int64_t>(std::max(0.0, 25e6 + 15e6 * std::cos(phase) + 5e6 * chance(at, 900, 6)));
+  s.down = static_cast<int64_t>(
+      std::max(0.0, 60e6 + 30e6 * std::sin(phase) + 10e6 * chance(at, 900, 5)));
+  s.up =
+      static_cast<int64_t>(std::max(0.0, 25e6 + 15e6 * std::cos(phase) + 5e6 * chance(at, 900, 6)));
   s.shards = *s.used / 2'300'000;
   s.total = static_cast<int64_t>(8 * TB);
   s.free = *s.total - *s.used - static_cast<int64_t>(0.4 * TB);
