@@ -54,7 +54,7 @@ orvix_windows_program(orvix-node-setup "Orvix Node Setup")
 # as a user starts them, on Wine's desktop under Xvfb, one at a time.
 if(BUILD_TESTING)
   add_executable(orvix-desktop-tests
-    tests/shell/shell_win32_test.cpp tests/app/programs_windows_test.cpp
+    tests/shell/win32/shell_win32_test.cpp tests/app/programs_windows_test.cpp
     tests/fixtures/wine_desktop_windows.cpp tests/fixtures/scratch.cpp
     tests/fixtures/scratch_windows.cpp
     tests/app/programs_webview_windows_test.cpp tests/fixtures/stand_in_runtime_windows.cpp

@@ -46,7 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/shell_win32_webview2.h"
+#include "shell/win32/shell_win32_webview2.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "base/http.h"
 #include "base/pool.h"
-#include "shell/shell_gtk_own.h"
+#include "shell/gtk/shell_gtk_own.h"
 
 namespace orvix::shell {
 

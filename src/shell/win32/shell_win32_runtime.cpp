@@ -15,7 +15,7 @@
 
 #include "base/log.h"
 #include "os/os.h"
-#include "shell/shell_win32_runtime.h"
+#include "shell/win32/shell_win32_runtime.h"
 
 namespace orvix::shell {
 namespace {

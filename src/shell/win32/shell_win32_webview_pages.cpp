@@ -7,7 +7,7 @@
 // as it is made, as on Linux: it is gathered (the handlers cap what they
 // pass on at 4 MiB, and so does this) and handed over as a stream of ours
 // whose read fails where a cut answer ended.
-#include "shell/shell_win32_webview_pages.h"
+#include "shell/win32/shell_win32_webview_pages.h"
 
 #include <algorithm>
 #include <atomic>

@@ -21,7 +21,7 @@
 #include "core/helper.h"
 #include "fixtures/scratch.h"
 #include "fixtures/stand_in_runtime.h"
-#include "shell/shell_win32_webview.h"
+#include "shell/win32/shell_win32_webview.h"
 
 namespace orvix::shell {
 namespace {

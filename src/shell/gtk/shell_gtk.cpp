@@ -1,5 +1,5 @@
 // The window shell on GTK 3, WebKitGTK and Ayatana AppIndicator.
-#include "shell/shell_gtk.h"
+#include "shell/gtk/shell_gtk.h"
 
 #include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>

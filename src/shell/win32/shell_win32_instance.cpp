@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/shell_win32.h"
+#include "shell/win32/shell_win32.h"
 
 namespace orvix::shell {
 

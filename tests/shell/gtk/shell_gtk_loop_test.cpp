@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fixtures/eventually.h"
-#include "shell/shell_gtk.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace orvix::shell {
 namespace {

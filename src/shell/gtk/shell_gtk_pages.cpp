@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "os/sys_linux.h"
-#include "shell/shell_gtk.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace orvix::shell {
 namespace {

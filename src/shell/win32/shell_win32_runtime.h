@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/shell_win32_com.h"
-#include "shell/shell_win32_webview.h"
-#include "shell/shell_win32_webview2.h"
+#include "shell/win32/shell_win32_com.h"
+#include "shell/win32/shell_win32_webview.h"
+#include "shell/win32/shell_win32_webview2.h"
 
 namespace orvix::shell {
 

@@ -13,7 +13,7 @@
 #include "fixtures/scratch.h"
 #include "fixtures/stand_in_runtime.h"
 #include "os/process.h"
-#include "shell/shell_win32_webview.h"
+#include "shell/win32/shell_win32_webview.h"
 
 namespace orvix::shell {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cctype>
 
-#include "shell/shell_win32.h"
-#include "shell/shell_win32_com.h"
+#include "shell/win32/shell_win32.h"
+#include "shell/win32/shell_win32_com.h"
 
 namespace orvix::shell {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "shell/shell_win32.h"
+#include "shell/win32/shell_win32.h"
 
 namespace orvix::shell {
 

@@ -2,7 +2,7 @@
 // publish the user's choice through the settings portal, whatever GTK theme
 // is set. WebKitGTK takes the pages' prefers-color-scheme from GTK's
 // prefer-dark setting, so that setting is what follows the portal.
-#include "shell/shell_gtk.h"
+#include "shell/gtk/shell_gtk.h"
 
 namespace orvix::shell {
 namespace {

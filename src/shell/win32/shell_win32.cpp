@@ -1,5 +1,5 @@
 // The window shell on Win32 with WebView2.
-#include "shell/shell_win32.h"
+#include "shell/win32/shell_win32.h"
 
 #include <objbase.h>
 

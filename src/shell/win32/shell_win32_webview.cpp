@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "shell/shell_win32_runtime.h"
-#include "shell/shell_win32_webview_pages.h"
+#include "shell/win32/shell_win32_runtime.h"
+#include "shell/win32/shell_win32_webview_pages.h"
 
 namespace orvix::shell {
 namespace {

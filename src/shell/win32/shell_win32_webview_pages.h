@@ -12,9 +12,9 @@
 
 #include "base/http.h"
 #include "base/pool.h"
-#include "shell/shell_win32_com.h"
-#include "shell/shell_win32_webview.h"
-#include "shell/shell_win32_webview2.h"
+#include "shell/win32/shell_win32_com.h"
+#include "shell/win32/shell_win32_webview.h"
+#include "shell/win32/shell_win32_webview2.h"
 
 namespace orvix::shell {
 

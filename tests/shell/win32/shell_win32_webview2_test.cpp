@@ -1,7 +1,7 @@
 // The WebView2 declarations against the runtime's published layout: each
 // method is called through a probe whose vtable slots record their own
 // number, and each IID is compared with its text form.
-#include "shell/shell_win32_webview2.h"
+#include "shell/win32/shell_win32_webview2.h"
 
 #include <gtest/gtest.h>
 

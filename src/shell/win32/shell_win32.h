@@ -18,7 +18,7 @@
 #include "base/http.h"
 #include "os/text_windows.h"
 #include "shell/shell.h"
-#include "shell/shell_win32_webview.h"
+#include "shell/win32/shell_win32_webview.h"
 
 namespace orvix::shell {
 
