@@ -118,7 +118,7 @@ std::optional<double> real(sqlite3_stmt* st, int column) {
   return sqlite3_column_double(st, column);
 }
 
-// Runs a statement that gives no rows; false with the error when it fails.
+// Runs a statement that gives no rows, ready to run again.
 Status run(sqlite3* db, sqlite3_stmt* st) {
   int rc = sqlite3_step(st);
   sqlite3_reset(st);
@@ -149,19 +149,19 @@ enum class Fit { ours, older, foreign };
 
 // What the file at the connection holds, brought to WAL when it is ours.
 Result<Fit> fitOf(sqlite3* db) {
-  auto mode = single(db, "PRAGMA user_version");
-  if (!mode.ok()) {
+  auto version = single(db, "PRAGMA user_version");
+  if (!version.ok()) {
     if (sqlite3_errcode(db) == SQLITE_NOTADB || sqlite3_errcode(db) == SQLITE_CORRUPT)
       return Fit::foreign;
-    return mode.error();
+    return version.error();
   }
-  if (mode.value() > HistoryStore::version) return Fit::foreign;
+  if (version.value() > HistoryStore::version) return Fit::foreign;
   if (auto wal = exec(db, "PRAGMA journal_mode=WAL"); !wal.ok()) {
     if (sqlite3_errcode(db) == SQLITE_NOTADB || sqlite3_errcode(db) == SQLITE_CORRUPT)
       return Fit::foreign;
     return wal.error();
   }
-  return mode.value() == HistoryStore::version ? Fit::ours : Fit::older;
+  return version.value() == HistoryStore::version ? Fit::ours : Fit::older;
 }
 
 Status migrate(sqlite3* db) {
