@@ -50,6 +50,12 @@ void RecordedResponse::writeHeader(int code) {
 
 bool RecordedResponse::write(std::string_view data) {
   writeHeader(200);
+  if (failed || cancel_.stop_requested()) return false;
+  if (data.size() > cap_ - body.size()) {
+    body.append(data.substr(0, cap_ - body.size()));
+    failed = true;
+    return false;
+  }
   body.append(data);
   return true;
 }
@@ -63,6 +69,53 @@ std::string RecordedResponse::header(const std::string& name) const {
     if (k == name) return v;
   }
   return {};
+}
+
+const char* statusPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
 }
 
 ReadResult readBody(Body& body, size_t limit) {

@@ -67,9 +67,17 @@ class Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 
-// A response held whole in memory: what tests and benchmarks read back.
+// A response held whole in memory: what a transport that hands answers over
+// whole gathers, and what tests and benchmarks read back.
 class RecordedResponse : public Response {
  public:
+  RecordedResponse() = default;
+  // Keeps at most cap bytes of the body: a write past them keeps what fits,
+  // ends the answer as fail() does and returns false. Once cancel has
+  // stopped, writes keep nothing and return false, as to a page gone.
+  explicit RecordedResponse(size_t cap, std::stop_token cancel = {})
+      : cap_(cap), cancel_(std::move(cancel)) {}
+
   void setHeader(const std::string& name, const std::string& value) override;
   void writeHeader(int status) override;
   bool write(std::string_view data) override;
@@ -80,8 +88,16 @@ class RecordedResponse : public Response {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool failed = false;  // the answer was ended by fail()
+  bool failed = false;  // the body is not whole: fail() ended it, or it outgrew the cap
+
+ private:
+  size_t cap_ = std::string::npos;
+  std::stop_token cancel_;
 };
+
+// The reason phrase HTTP/1.1 writes after a status code ("Not Found"); empty
+// for a code without one here.
+const char* statusPhrase(int status);
 
 enum class ReadError { none, tooLarge, failed };
 

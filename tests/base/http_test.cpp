@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 namespace orvix::http {
 namespace {
@@ -32,6 +35,76 @@ Router namingRouter() {
   r.handle("DELETE /api/move", name("unmove"));
   r.handle("GET /", name("files"));
   return r;
+}
+
+// What a capped recording keeps of pieces written one after another.
+TEST(RecordedResponse, KeepsNoMoreThanItsCapAndEndsTheAnswerThere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    size_t cap;
+    bool cancelled;
+    std::string body;
+    bool failed;
+    std::vector<bool> taken;  // what each write returned
+  };
+  const Case cases[] = {
+      {"UnderTheCap", {"abc", "def"}, 8, false, "abcdef", false, {true, true}},
+      {"ToTheCap", {"abcd", "efgh"}, 8, false, "abcdefgh", false, {true, true}},
+      {"PastTheCap", {"abcd", "efghij", "k"}, 8, false, "abcdefgh", true, {true, false, false}},
+      {"Uncapped",
+       {std::string(1 << 20, 'x'), "y"},
+       std::string::npos,
+       false,
+       std::string(1 << 20, 'x') + "y",
+       false,
+       {true, true}},
+      {"Cancelled", {"abc"}, 8, true, "", false, {false}},
+  };
+  for (const auto& c : cases) {
+    std::stop_source stop;
+    if (c.cancelled) stop.request_stop();
+    RecordedResponse res(c.cap, stop.get_token());
+    std::vector<bool> taken;
+    for (const auto& piece : c.pieces) taken.push_back(res.write(piece));
+    EXPECT_EQ(res.body, c.body) << c.name;
+    EXPECT_EQ(res.failed, c.failed) << c.name;
+    EXPECT_EQ(taken, c.taken) << c.name;
+    EXPECT_EQ(res.status, 200) << c.name;
+  }
+}
+
+TEST(RecordedResponse, WritesNothingOnceFailed) {
+  RecordedResponse res;
+  res.writeHeader(200);
+  EXPECT_TRUE(res.write("part"));
+  res.fail();
+  EXPECT_FALSE(res.write("more"));
+  EXPECT_EQ(res.body, "part");
+  EXPECT_TRUE(res.failed);
+}
+
+// The phrases both transports write: the development server's status line
+// and the web view's answers.
+TEST(StatusPhrase, NamesEveryStatusTheProgramAnswers) {
+  const std::pair<int, const char*> cases[] = {
+      {200, "OK"},
+      {204, "No Content"},
+      {400, "Bad Request"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {409, "Conflict"},
+      {413, "Content Too Large"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {299, ""},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_STREQ(statusPhrase(status), phrase) << status;
 }
 
 TEST(Router, RoutesByMethodAndPath) {

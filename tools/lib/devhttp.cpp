@@ -177,53 +177,6 @@ class WireBody : public http::Body {
   State state_ = State::body;
 };
 
-const char* reason(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Payload Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Status";
-  }
-}
-
 // An answer written to the connection as the handler makes it.
 class WireResponse : public http::Response {
  public:
@@ -257,7 +210,7 @@ class WireResponse : public http::Response {
     }
     if (close_) headers_.emplace_back("Connection", "close");
     std::string text = (http11_ ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " +
-                       reason(status) + "\r\n";
+                       http::statusPhrase(status) + "\r\n";
     for (const auto& [name, value] : headers_) text += name + ": " + value + "\r\n";
     out_ = text + "\r\n";
   }
@@ -439,7 +392,7 @@ HeadFault readHead(Reader& in, Head& head) {
 void refuse(int fd, int status) {
   WireResponse res(fd, false, true, true);
   res.setHeader("Content-Type", "text/plain; charset=utf-8");
-  std::string text = reason(status);
+  std::string text = http::statusPhrase(status);
   res.setHeader("Content-Length", std::to_string(text.size() + 1));
   res.writeHeader(status);
   res.write(text + "\n");

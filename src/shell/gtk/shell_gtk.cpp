@@ -16,62 +16,39 @@ namespace orvix::shell {
 
 // ---- the user-interface loop ----
 
-UiLoop::~UiLoop() = default;
-
-void UiLoop::post(std::function<void()> work) {
-  if (here()) {
-    if (!closed_) work();
-    return;
-  }
+IdleWake::~IdleWake() {
   std::lock_guard lock(mu_);
-  if (closed_) return;
-  queue_.push_back(std::move(work));
-  if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
-}
-
-gboolean UiLoop::drain(gpointer self) {
-  auto* loop = static_cast<UiLoop*>(self);
-  std::deque<std::function<void()>> work;
-  {
-    std::lock_guard lock(loop->mu_);
-    work.swap(loop->queue_);
-    loop->source_ = 0;
-  }
-  for (auto& w : work) w();
-  return G_SOURCE_REMOVE;
-}
-
-void UiLoop::close() {
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  dropped.swap(queue_);
   if (source_ != 0) g_source_remove(source_);
-  source_ = 0;
+}
+
+void IdleWake::wake(UiLoop& loop) {
+  std::lock_guard lock(mu_);
+  loop_ = &loop;
+  source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run, this, nullptr);
+}
+
+gboolean IdleWake::run(gpointer self) {
+  auto* wake = static_cast<IdleWake*>(self);
+  UiLoop* loop;
+  {
+    std::lock_guard lock(wake->mu_);
+    wake->source_ = 0;
+    loop = wake->loop_;
+  }
+  loop->drain();
+  return G_SOURCE_REMOVE;
 }
 
 // ---- the parts ----
 
 namespace {
 
-const char* const cancelled = "cancelled by user";
 // The application's action that a click on one of its notifications runs.
 const char* const noticeAction = "notice";
 
-// One folder dialog's answer, given once: by the user or by the end.
-struct Choice {
-  std::promise<Result<std::string>> answer;
-  bool given = false;
-  void give(Result<std::string> r) {
-    if (!std::exchange(given, true)) answer.set_value(std::move(r));
-  }
-};
+}  // namespace
 
-Status openWeb(const std::string& url) {
-  const char* scheme = g_uri_peek_scheme(url.c_str());
-  if (!scheme || (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0)) {
-    return Error{"not a web address: " + url};
-  }
+Status launchBrowser(const std::string& url) {
   Own<GdkAppLaunchContext> ctx(gdk_display_get_app_launch_context(gdk_display_get_default()));
   Own<GError> err;
   if (g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(ctx.get()), into(err)))
@@ -79,16 +56,10 @@ Status openWeb(const std::string& url) {
   return Error{err ? err->message : "no browser could be started"};
 }
 
-}  // namespace
-
-struct Window::State {
+struct Window::State : WindowHooks {
   std::shared_ptr<UiLoop> ui;
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
-  std::function<void(Size)> resized;
-  std::function<bool()> mayClose;
-  Size last;
-  std::vector<std::weak_ptr<Choice>> choices;
 };
 
 struct MenuItem::State {
@@ -114,7 +85,7 @@ class Shell {
  public:
   // The application and the web context go last, after what uses them.
   Own<GtkApplication> app;
-  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>();
+  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>(std::make_unique<IdleWake>());
   Own<WebKitWebContext> context;
   std::unique_ptr<Pages> pages;
   std::stop_source life;
@@ -136,11 +107,6 @@ void Shell::end() {
   life.request_stop();
   appearance.reset();
   ui->close();
-  for (auto& w : windows) {
-    for (auto& weak : w->choices) {
-      if (auto c = weak.lock()) c->give(Error{cancelled});
-    }
-  }
 }
 
 Shell::~Shell() {
@@ -303,8 +269,7 @@ namespace {
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* s = static_cast<Window::State*>(data);
-  bool close = !s->mayClose || s->mayClose();
-  return close ? FALSE : TRUE;
+  return s->closing() ? FALSE : TRUE;
 }
 
 void onDestroy(GtkWidget*, gpointer data) {
@@ -317,10 +282,7 @@ gboolean onConfigure(GtkWidget* w, GdkEvent*, gpointer data) {
   auto* s = static_cast<Window::State*>(data);
   Size now;
   gtk_window_get_size(GTK_WINDOW(w), &now.width, &now.height);
-  if (now != s->last) {
-    s->last = now;
-    if (s->resized) s->resized(now);
-  }
+  s->sizedTo(now);
   return FALSE;
 }
 
@@ -331,18 +293,16 @@ void noMaximise(GtkWidget* w, gpointer) {
   gdk_window_set_decorations(g, GdkWMDecoration(GDK_DECOR_ALL | GDK_DECOR_MAXIMIZE));
 }
 
-// Only the program's own pages run in the window, so that no foreign page
-// ever sits beside the local API; web addresses go to the browser.
 gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                   gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && Pages::page(uri)) return FALSE;
+  Way way = navigation(uri, Pages::origin);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && way == Way::show) return FALSE;
   webkit_policy_decision_ignore(decision);
-  // A link that no browser takes stays unfollowed, as it would in a browser.
-  if (!Pages::own(uri)) (void)openWeb(uri);
+  if (way == Way::browser) follow(uri);
   return TRUE;
 }
 
@@ -499,12 +459,7 @@ void onChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 Result<std::string> Window::chooseFolder(const std::string& title, const std::string& start) {
-  if (s_->ui->here()) return Error{"the folder dialog is not for the window's own thread"};
-  auto choice = std::make_shared<Choice>();
-  auto answer = choice->answer.get_future();
-  // Only the work and the dialog hold the choice: work dropped at the end
-  // breaks its promise, and the wait ends.
-  s_->ui->post([s = s_, choice = std::move(choice), title, start] {
+  return s_->ui->choose([s = s_, title, start](const std::shared_ptr<Choice>& choice) {
     if (!s->window) return choice->give(Error{cancelled});
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), s->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
@@ -512,16 +467,9 @@ Result<std::string> Window::chooseFolder(const std::string& title, const std::st
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     if (!start.empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-    std::erase_if(s->choices, [](const auto& weak) { return weak.expired(); });
-    s->choices.push_back(choice);
     g_signal_connect(dialog, "response", G_CALLBACK(onChosen), new std::shared_ptr<Choice>(choice));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return Error{cancelled};
-  }
 }
 
 // ---- the tray ----

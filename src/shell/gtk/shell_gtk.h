@@ -19,51 +19,23 @@
 #include "base/http.h"
 #include "base/pool.h"
 #include "shell/gtk/shell_gtk_own.h"
+#include "shell/shell_platform.h"
 
 namespace orvix::shell {
 
-// Carries work over to the user-interface loop. Work posted once the loop
-// has ended is dropped, and so is work still waiting then; an ask() whose
-// work is dropped gives its failure value.
-class UiLoop {
+// Wakes the task queue by an idle source of the default main context.
+class IdleWake : public Wake {
  public:
-  UiLoop() : thread_(std::this_thread::get_id()) {}
-  ~UiLoop();
-
-  bool here() const { return std::this_thread::get_id() == thread_; }
-  // Runs work on the user-interface thread: at once when called there,
-  // otherwise in the loop's next turn, without waiting for it.
-  void post(std::function<void()> work);
-  // Runs work on the user-interface thread and waits for its answer.
-  template <class T>
-  T ask(std::function<T()> work, T otherwise);
-  // On the user-interface thread, once the loop has ended.
-  void close();
+  ~IdleWake() override;
+  void wake(UiLoop& loop) override;
 
  private:
-  static gboolean drain(gpointer self);
+  static gboolean run(gpointer self);
 
-  const std::thread::id thread_;
-  std::mutex mu_;
-  bool closed_ = false;
+  std::mutex mu_;  // the source is added on one thread and runs on another
+  UiLoop* loop_ = nullptr;
   guint source_ = 0;
-  std::deque<std::function<void()>> queue_;
 };
-
-template <class T>
-T UiLoop::ask(std::function<T()> work, T otherwise) {
-  if (here()) return work();
-  auto answer = std::make_shared<std::promise<T>>();
-  auto future = answer->get_future();
-  // Only the work holds the promise: work dropped at the end breaks it, and
-  // the wait ends.
-  post([answer = std::move(answer), work = std::move(work)] { answer->set_value(work()); });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return otherwise;
-  }
-}
 
 // The program's own pages: every request of their URI scheme goes to a handler
 // on a bounded pool of workers, and the answers stream back through pipes.
@@ -80,13 +52,9 @@ class Pages {
   void serve(WebKitWebContext* context);
 
   static constexpr const char* scheme = "orvix";
+  static constexpr const char* origin = "orvix://app";
   // The address of a page path: "/" gives "orvix://app/".
   static std::string address(const std::string& path);
-  // Whether a navigation to uri stays among the program's own pages.
-  static bool own(const char* uri);
-  // Whether uri is one of the program's own pages, which a window may show:
-  // its local API's addresses are for the pages' requests, never a page.
-  static bool page(const char* uri);
 
   struct Exchange;
 

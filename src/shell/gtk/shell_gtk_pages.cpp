@@ -18,10 +18,6 @@
 namespace orvix::shell {
 namespace {
 
-// Enough for a handler waiting on a slow helper not to hold the others up;
-// requests beyond these wait their turn.
-constexpr size_t workers = 6;
-
 // A request body as the web view gives it.
 class StreamBody : public http::Body {
  public:
@@ -241,7 +237,7 @@ Pages::Pages(std::shared_ptr<UiLoop> ui, http::Handler handler)
     : ui_(std::move(ui)),
       handler_(std::move(handler)),
       quitting_(::eventfd(0, EFD_CLOEXEC)),
-      pool_(std::make_unique<Pool>(workers)) {}
+      pool_(std::make_unique<Pool>(pageWorkers)) {}
 
 Pages::~Pages() {
   sys::wake(quitting_);
@@ -264,21 +260,7 @@ void Pages::serve(WebKitWebContext* context) {
 }
 
 std::string Pages::address(const std::string& path) {
-  return std::string(scheme) + "://app" + (path.starts_with("/") ? path : "/" + path);
-}
-
-bool Pages::own(const char* uri) {
-  const char* s = g_uri_peek_scheme(uri);  // interned, never freed
-  return s && std::strcmp(s, scheme) == 0;
-}
-
-bool Pages::page(const char* uri) {
-  if (!own(uri)) return false;
-  Own<GUri> parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
-  if (!parsed) return false;
-  // As a request reads it: "/%61pi/" reaches the API too.
-  auto path = http::unescape(g_uri_get_path(parsed.get()), false);
-  return path && *path != "/api" && !path->starts_with("/api/");
+  return origin + (path.starts_with("/") ? path : "/" + path);
 }
 
 void Pages::onRequest(WebKitURISchemeRequest* request, gpointer self) {

@@ -9,36 +9,8 @@ namespace orvix::shell {
 
 // ---- the user-interface loop ----
 
-void UiLoop::post(std::function<void()> work) {
-  if (here()) {
-    if (!closed_) work();
-    return;
-  }
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  queue_.push_back(std::move(work));
-  // One message wakes the loop for all that is queued until it drains.
-  if (!std::exchange(signalled_, true)) ::PostMessageW(window_, tasksMessage, 0, 0);
-}
-
-void UiLoop::drain() {
-  std::deque<std::function<void()>> work;
-  {
-    std::lock_guard lock(mu_);
-    work.swap(queue_);
-    signalled_ = false;
-  }
-  for (auto& w : work) {
-    if (closed_) return;
-    w();
-  }
-}
-
-void UiLoop::close() {
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  dropped.swap(queue_);
+void MessageWake::wake(UiLoop&) {
+  ::PostMessageW(shell_.window, tasksMessage, 0, 0);
 }
 
 // ---- the application ----
@@ -121,11 +93,6 @@ bool Shell::handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
 void Shell::end() {
   life.request_stop();
   ui->close();
-  for (auto& w : windows) {
-    for (auto& weak : w->choices) {
-      if (auto c = weak.lock()) c->give(Error{cancelled});
-    }
-  }
 }
 
 void Shell::windowGone() {
@@ -178,7 +145,6 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
                                     0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (!shell->window) return win::lastError("create the application's window");
   ::SetWindowLongPtrW(shell->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell.get()));
-  shell->ui->bind(shell->window);
   shell->taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
   shell->secondStart = std::move(options.secondStart);
   shell->noticeClicked = std::move(options.noticeClicked);
@@ -300,11 +266,7 @@ void sized(Window::State& s) {
   fitView(s);
   if (s.view) s.view->setVisible(onScreen(s.hwnd));
   if (::IsIconic(s.hwnd)) return;
-  Size now = innerSize(s.hwnd);
-  if (now != s.last) {
-    s.last = now;
-    if (s.resized) s.resized(now);
-  }
+  s.sizedTo(innerSize(s.hwnd));
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -312,7 +274,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!s) return ::DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_CLOSE:
-      if (!s->mayClose || s->mayClose()) ::DestroyWindow(hwnd);
+      if (s->closing()) ::DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
       s->view.reset();
@@ -385,10 +347,7 @@ Window App::window(const WindowOptions& o) {
   ::SetWindowLongPtrW(s->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s.get()));
   centre(s->hwnd, o.size);
   s->last = innerSize(s->hwnd);
-  s->view =
-      WebView::create(s->hwnd, shell_->runtime, *shell_->pages, o.page, [](const std::string& url) {
-        if (auto err = openWeb(url); !err.ok()) log::print(err.error().text);
-      });
+  s->view = WebView::create(s->hwnd, shell_->runtime, *shell_->pages, o.page, follow);
   fitView(*s);
   if (!o.hidden) bringUp(s->hwnd);
   if (s->view) s->view->setVisible(!o.hidden);
@@ -447,22 +406,12 @@ void Window::onClosing(std::function<bool()> mayClose) {
 }
 
 Result<std::string> Window::chooseFolder(const std::string& title, const std::string& start) {
-  if (s_->ui->here()) return Error{"the folder dialog is not for the window's own thread"};
-  auto choice = std::make_shared<Choice>();
-  auto answer = choice->answer.get_future();
-  // Only the task holds the choice: a task dropped at the end breaks its
-  // promise, which reads as a cancel.
-  s_->ui->post([s = s_, choice = std::move(choice), title, start] {
+  return s_->ui->choose([s = s_, title, start](const std::shared_ptr<Choice>& choice) {
     if (!s->hwnd) return choice->give(Error{cancelled});
     std::erase_if(s->choices, [](const auto& weak) { return weak.expired(); });
     s->choices.push_back(choice);
     choice->give(pickFolder(s->hwnd, title, start));
   });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return Error{cancelled};
-  }
 }
 
 }  // namespace orvix::shell

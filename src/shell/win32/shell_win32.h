@@ -18,6 +18,7 @@
 #include "base/http.h"
 #include "os/text_windows.h"
 #include "shell/shell.h"
+#include "shell/shell_platform.h"
 #include "shell/win32/shell_win32_webview.h"
 
 namespace orvix::shell {
@@ -28,74 +29,26 @@ enum : UINT {
   trayMessage = WM_APP + 1,  // the tray icon's callback
 };
 
-// Carries work over to the user-interface thread through a message posted
-// to the application's window, which every message loop of that thread
-// (ours, a menu's, a dialog's) dispatches. Work posted once the loop has
-// ended is dropped, and so is work still waiting then; an ask() whose work
-// is dropped gives its failure value.
-class UiLoop {
- public:
-  UiLoop() : thread_(std::this_thread::get_id()) {}
-
-  bool here() const { return std::this_thread::get_id() == thread_; }
-  // The window whose tasksMessage drains the queue; set once, before any post.
-  void bind(HWND window) { window_ = window; }
-  // Runs work on the user-interface thread: at once when called there,
-  // otherwise in the loop's next turn, without waiting for it.
-  void post(std::function<void()> work);
-  // Runs work on the user-interface thread and waits for its answer.
-  template <class T>
-  T ask(std::function<T()> work, T otherwise);
-  // Runs the work waiting; on tasksMessage.
-  void drain();
-  // On the user-interface thread, once the loop has ended.
-  void close();
-
- private:
-  const std::thread::id thread_;
-  HWND window_ = nullptr;
-  std::mutex mu_;
-  bool closed_ = false;
-  bool signalled_ = false;  // a tasksMessage is on its way
-  std::deque<std::function<void()>> queue_;
-};
-
-template <class T>
-T UiLoop::ask(std::function<T()> work, T otherwise) {
-  if (here()) return closed_ ? otherwise : work();
-  auto answer = std::make_shared<std::promise<T>>();
-  auto future = answer->get_future();
-  // Only the task holds the promise: a task dropped at the end breaks it.
-  post([answer = std::move(answer), work = std::move(work)] { answer->set_value(work()); });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return otherwise;
-  }
-}
-
-// One folder dialog's answer, given once: by the user or by the end.
-struct Choice {
-  std::promise<Result<std::string>> answer;
-  bool given = false;
-  void give(Result<std::string> r) {
-    if (!std::exchange(given, true)) answer.set_value(std::move(r));
-  }
-};
-
-inline const char* const cancelled = "cancelled by user";
-
 class Shell;
 
-struct Window::State {
+// Wakes the task queue by tasksMessage to the application's window, which
+// every message loop of the user-interface thread (ours, a menu's, a
+// dialog's) dispatches.
+class MessageWake : public Wake {
+ public:
+  explicit MessageWake(const Shell& shell) : shell_(shell) {}
+  void wake(UiLoop& loop) override;
+
+ private:
+  const Shell& shell_;
+};
+
+struct Window::State : WindowHooks {
   std::shared_ptr<UiLoop> ui;
   Shell* shell = nullptr;
   HWND hwnd = nullptr;  // null once destroyed
   std::unique_ptr<WebView> view;
   Size minimum;
-  std::function<void(Size)> resized;
-  std::function<bool()> mayClose;
-  Size last;
   std::vector<std::weak_ptr<Choice>> choices;
 };
 
@@ -130,7 +83,7 @@ struct Tray::State {
 
 class Shell {
  public:
-  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>();
+  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>(std::make_unique<MessageWake>(*this));
   std::wstring id;
   win::Handle instance;   // the single-instance mutex, held while the application lives
   HWND window = nullptr;  // the application's own, hidden
@@ -177,9 +130,6 @@ void balloon(Tray::State& tray, const std::string& title, const std::string& bod
 // has it or was allowed it: a click on its tray icon or menu, or a second
 // start that allowed it, does.
 void bringUp(HWND hwnd);
-
-// Hands a web address (http or https) to the default browser.
-Status openWeb(const std::string& url);
 
 // The folder dialog, modal to owner, on the user-interface thread.
 Result<std::string> pickFolder(HWND owner, const std::string& title, const std::string& start);

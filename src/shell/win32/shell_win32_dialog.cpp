@@ -4,8 +4,6 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
-#include <cctype>
-
 #include "shell/win32/shell_win32.h"
 #include "shell/win32/shell_win32_com.h"
 
@@ -17,25 +15,9 @@ Error comError(const std::string& what, HRESULT hr) {
   return win::sysError(what, static_cast<DWORD>(hr));
 }
 
-// The scheme of an address, lower case; empty when it has none.
-std::string schemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  std::string scheme;
-  for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    bool fits = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!fits) return {};
-    scheme.push_back(static_cast<char>(std::tolower(c)));
-  }
-  return scheme;
-}
-
 }  // namespace
 
-Status openWeb(const std::string& url) {
-  std::string scheme = schemeOf(url);
-  if (scheme != "http" && scheme != "https") return Error{"not a web address: " + url};
+Status launchBrowser(const std::string& url) {
   auto started = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", win::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // Anything above 32 is success; below, the reason.

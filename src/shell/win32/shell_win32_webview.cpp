@@ -5,15 +5,12 @@
 #include <string>
 
 #include "base/log.h"
+#include "shell/shell_platform.h"
 #include "shell/win32/shell_win32_runtime.h"
 #include "shell/win32/shell_win32_webview_pages.h"
 
 namespace orvix::shell {
 namespace {
-
-bool webAddress(std::string_view uri) {
-  return uri.starts_with("http://") || uri.starts_with("https://");
-}
 
 Error failure(const std::string& what, HRESULT hr) {
   return win::sysError("the web view: " + what, static_cast<DWORD>(hr));
@@ -149,13 +146,12 @@ HRESULT WebView::State::onRequest(wv2::ICoreWebView2WebResourceRequestedEventArg
   return S_OK;
 }
 
-// Only the program's own pages run in the window, so that no foreign page
-// ever sits beside the local API; web addresses go to the browser.
 HRESULT WebView::State::onNavigation(wv2::ICoreWebView2NavigationStartingEventArgs* args) {
   std::string uri = takeString([&](LPWSTR* s) { return args->get_Uri(s); });
-  if (ownPage(uri)) return S_OK;
+  Way way = navigation(uri, pageOrigin);
+  if (way == Way::show) return S_OK;
   args->put_Cancel(TRUE);
-  if (webAddress(uri)) openWeb(uri);
+  if (way == Way::browser) openWeb(uri);
   return S_OK;
 }
 
@@ -163,7 +159,7 @@ HRESULT WebView::State::onNavigation(wv2::ICoreWebView2NavigationStartingEventAr
 HRESULT WebView::State::onNewWindow(wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
   std::string uri = takeString([&](LPWSTR* s) { return args->get_Uri(s); });
   args->put_Handled(TRUE);
-  if (!ownPage(uri) && webAddress(uri)) openWeb(uri);
+  if (navigation(uri, pageOrigin) == Way::browser) openWeb(uri);
   return S_OK;
 }
 

@@ -14,51 +14,13 @@
 #include <cstring>
 #include <optional>
 
+#include "shell/shell_platform.h"
+
 namespace orvix::shell {
 namespace {
 
-// Enough for a handler waiting on a slow helper not to hold the others up;
-// requests beyond these wait their turn.
-constexpr size_t workers = 6;
 // The most a request's or an answer's body may hold.
 constexpr size_t bodyCap = 4 << 20;
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Content Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
 
 // A body held whole; when it was cut, reading fails after what it holds.
 class HeldBody : public http::Body {
@@ -156,40 +118,6 @@ class AnswerStream final : public IStream {
   ULONGLONG at_ = 0;  // one reader at a time
 };
 
-// Gathers what the handler writes, up to the cap.
-class GatheredResponse : public http::Response {
- public:
-  explicit GatheredResponse(std::stop_token cancel) : cancel_(std::move(cancel)) {}
-
-  void setHeader(const std::string& name, const std::string& value) override {
-    if (!started_) answer_.headers.emplace_back(name, value);
-  }
-  void writeHeader(int status) override {
-    if (!std::exchange(started_, true)) answer_.status = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    if (answer_.cut || cancel_.stop_requested()) return false;
-    if (answer_.body.size() + data.size() > bodyCap) {
-      answer_.body.append(data.substr(0, bodyCap - answer_.body.size()));
-      answer_.cut = true;
-      return false;
-    }
-    answer_.body.append(data);
-    return true;
-  }
-  void fail() override {
-    answer_.headless = !std::exchange(started_, true);
-    answer_.cut = true;
-  }
-  Answer take() { return std::move(answer_); }
-
- private:
-  std::stop_token cancel_;
-  bool started_ = false;
-  Answer answer_;
-};
-
 // The request's body, read whole here: its stream is the runtime's, for
 // the thread of the event alone.
 std::unique_ptr<http::Body> requestBody(wv2::ICoreWebView2WebResourceRequest* request) {
@@ -215,12 +143,12 @@ std::unique_ptr<http::Body> requestBody(wv2::ICoreWebView2WebResourceRequest* re
 // the pages'.
 std::optional<http::Request> pageRequest(wv2::ICoreWebView2WebResourceRequest* request) {
   std::string uri = takeString([&](LPWSTR* s) { return request->get_Uri(s); });
-  if (!ownPage(uri)) return std::nullopt;
+  if (!atOrigin(uri, pageOrigin)) return std::nullopt;
   std::string rest = uri.substr(pageOrigin.size());
   rest = rest.substr(0, rest.find('#'));
   size_t mark = rest.find('?');
   auto path = http::unescape(rest.substr(0, mark), false);
-  if (!path) return std::nullopt;
+  if (!path || !path->starts_with("/")) return std::nullopt;
   http::Request req;
   req.method = takeString([&](LPWSTR* s) { return request->get_Method(s); });
   req.path = std::move(*path);
@@ -230,33 +158,35 @@ std::optional<http::Request> pageRequest(wv2::ICoreWebView2WebResourceRequest* r
 }
 
 // An answer of the shell's own, in plain text.
-Answer refusal(int status, const std::string& text) {
-  Answer a;
-  a.status = status;
-  a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  a.body = text + "\n";
+http::RecordedResponse refusal(int status, const std::string& text) {
+  http::RecordedResponse a;
+  a.setHeader("Content-Type", "text/plain; charset=utf-8");
+  a.writeHeader(status);
+  a.write(text + "\n");
   return a;
 }
 
-std::wstring headerBlock(const Answer& answer) {
+std::wstring headerBlock(const http::RecordedResponse& answer) {
   std::string block;
   for (const auto& [name, value] : answer.headers) block += name + ": " + value + "\r\n";
   return win::wide(block);
 }
 
 // Hands a whole answer to the runtime: its response made in env and set on
-// args. A cut answer's body reads as far as it came, then fails.
+// args. A cut answer's body reads as far as it came, then fails; one that
+// never began is an empty 200.
 void respond(wv2::ICoreWebView2Environment* env,
-             wv2::ICoreWebView2WebResourceRequestedEventArgs* args, Answer answer) {
+             wv2::ICoreWebView2WebResourceRequestedEventArgs* args, http::RecordedResponse answer) {
   // The runtime has no way to give no answer at all; the nearest the page
   // can tell apart is an error status whose body cannot be read.
-  int status = answer.headless ? 502 : answer.status;
-  if (answer.headless) answer.headers.clear();
-  ComPtr<IStream> content(new AnswerStream(std::move(answer.body), answer.cut));
+  bool headless = answer.failed && answer.status == 0;
+  int status = headless ? 502 : answer.status == 0 ? 200 : answer.status;
+  if (headless) answer.headers.clear();
+  ComPtr<IStream> content(new AnswerStream(std::move(answer.body), answer.failed));
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-  HRESULT hr =
-      env->CreateWebResourceResponse(content.Get(), status, win::wide(reason(status)).c_str(),
-                                     headerBlock(answer).c_str(), &response);
+  HRESULT hr = env->CreateWebResourceResponse(content.Get(), status,
+                                              win::wide(http::statusPhrase(status)).c_str(),
+                                              headerBlock(answer).c_str(), &response);
   if (SUCCEEDED(hr)) args->put_Response(response.Get());
 }
 
@@ -266,14 +196,10 @@ std::string pageAddress(const std::string& path) {
   return std::string(pageOrigin) + (path.starts_with("/") ? path : "/" + path);
 }
 
-bool ownPage(std::string_view uri) {
-  return uri.starts_with(pageOrigin) && uri.substr(pageOrigin.size()).starts_with("/");
-}
-
 WebPages::State::State(http::Handler handler, std::function<void(std::function<void()>)> post)
     : handler_(std::make_shared<const http::Handler>(std::move(handler))),
       post_(std::move(post)),
-      pool_(std::make_unique<Pool>(workers)) {}
+      pool_(std::make_unique<Pool>(pageWorkers)) {}
 
 void WebPages::State::serve(const void* view, wv2::ICoreWebView2Environment* env,
                             wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -293,15 +219,15 @@ void WebPages::State::serve(const void* view, wv2::ICoreWebView2Environment* env
   auto shared = std::make_shared<http::Request>(std::move(*req));
   pool_->submit([handler = handler_, post = post_, self = weak_from_this(), id, shared] {
     if (shared->cancel.stop_requested()) return;
-    GatheredResponse res(shared->cancel);
+    http::RecordedResponse res(bodyCap, shared->cancel);
     (*handler)(*shared, res);
-    post([self, id, answer = res.take()]() mutable {
+    post([self, id, answer = std::move(res)]() mutable {
       if (auto state = self.lock()) state->answer(id, std::move(answer));
     });
   });
 }
 
-void WebPages::State::answer(uint64_t id, Answer answer) {
+void WebPages::State::answer(uint64_t id, http::RecordedResponse answer) {
   auto it = waiting_.find(id);
   if (it == waiting_.end()) return;
   Waiting w = std::move(it->second);

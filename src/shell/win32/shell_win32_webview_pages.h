@@ -23,17 +23,6 @@ namespace orvix::shell {
 constexpr std::string_view pageOrigin = "https://orvix.invalid";
 // The address of a page path: "/" gives "https://orvix.invalid/".
 std::string pageAddress(const std::string& path);
-// Whether uri is one of the program's pages.
-bool ownPage(std::string_view uri);
-
-// An answer gathered whole from the page handler.
-struct Answer {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  bool cut = false;       // the handler ended it early: reading it must fail after body
-  bool headless = false;  // the handler gave up before its status: no answer at all
-};
 
 struct WebPages::State : std::enable_shared_from_this<WebPages::State> {
   State(http::Handler handler, std::function<void(std::function<void()>)> post);
@@ -58,7 +47,7 @@ struct WebPages::State : std::enable_shared_from_this<WebPages::State> {
     std::stop_source stop;
   };
 
-  void answer(uint64_t id, Answer answer);
+  void answer(uint64_t id, http::RecordedResponse answer);
 
   std::shared_ptr<const http::Handler> handler_;
   std::function<void(std::function<void()>)> post_;

@@ -28,7 +28,8 @@ std::future<int> askElsewhere(std::shared_ptr<UiLoop> ui) {
 }
 
 TEST(UiLoop, AnAskWhoseWorkTheEndDropsGivesItsFailureValue) {
-  auto ui = std::make_shared<UiLoop>();  // this thread is its user-interface thread
+  // This thread is its user-interface thread.
+  auto ui = std::make_shared<UiLoop>(std::make_unique<IdleWake>());
   auto waiting = askElsewhere(ui);
   // The loop has something to run once the work is in its queue.
   ASSERT_TRUE(eventually([] { return g_main_context_pending(nullptr) == TRUE; }));
@@ -38,7 +39,7 @@ TEST(UiLoop, AnAskWhoseWorkTheEndDropsGivesItsFailureValue) {
 }
 
 TEST(UiLoop, AnAskOnceTheLoopHasEndedGivesItsFailureValue) {
-  auto ui = std::make_shared<UiLoop>();
+  auto ui = std::make_shared<UiLoop>(std::make_unique<IdleWake>());
   ui->close();
   auto late = askElsewhere(ui);
   ASSERT_EQ(late.wait_for(60s), std::future_status::ready) << "the ask still waits";
@@ -47,7 +48,7 @@ TEST(UiLoop, AnAskOnceTheLoopHasEndedGivesItsFailureValue) {
 }
 
 TEST(UiLoop, AnAskWhileTheLoopRunsGetsTheWorksAnswer) {
-  auto ui = std::make_shared<UiLoop>();
+  auto ui = std::make_shared<UiLoop>(std::make_unique<IdleWake>());
   auto answered = askElsewhere(ui);
   ASSERT_TRUE(eventually([&] {
     g_main_context_iteration(nullptr, FALSE);

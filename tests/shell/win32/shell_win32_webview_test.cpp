@@ -271,6 +271,9 @@ struct Navigation {
 
 const Navigation navigations[] = {
     {"OwnPage", "navigate", "https://orvix.invalid/setup.html?x=1", false, false},
+    {"OwnApi", "navigate", "https://orvix.invalid/api/settings", true, false},
+    {"OwnApiEscaped", "navigate", "https://orvix.invalid/%61pi/settings", true, false},
+    {"WebAddressInCapitals", "navigate", "HTTPS://EXAMPLE.COM/", true, true},
     {"ForeignHttps", "navigate", "https://example.com/a?b=c", true, true},
     {"ForeignHttp", "navigate", "http://example.com/", true, true},
     {"LookalikeHost", "navigate", "https://orvix.invalid.example.com/", true, true},
