@@ -913,6 +913,12 @@ function report(text) {
 }
 
 function blocked(why) {
+  // The History view is what tells since when the helper has been away: it
+  // stays, and shows the latest gap.
+  if (view === "history") {
+    loadHistory();
+    return;
+  }
   let content;
   if (why === "not_allowed") {
     const cmd = h("div", { class: "cmd", title: "Copy", onclick: () => copy(cmd, ALLOW_CMD) }, ALLOW_CMD);

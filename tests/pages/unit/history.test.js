@@ -180,3 +180,18 @@ test("the line breaks across a stretch without points, and only there", () => {
     assert.equal((d.match(/M/g) || []).length, pieces, name);
   }
 });
+
+test("a helper gone away leaves the History view in place and asks it again", () => {
+  showHistory(reply("24h", 0, T - 86400, T, [ok(T - 15)]));
+  const before = requests.length;
+  run(`blocked("no_helper")`);
+  const main = window.document.getElementById("main");
+  assert.equal(main.querySelectorAll(".chart").length, 3);
+  assert.doesNotMatch(main.textContent, /No helper/);
+  assert.deepEqual(
+    requests.slice(before).map((r) => r.url),
+    ["/api/history?span=24h"],
+  );
+  run(`view = "overview"; blocked("no_helper")`);
+  assert.match(window.document.getElementById("main").textContent, /The Orvix helper is not running/);
+});
