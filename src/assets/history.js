@@ -134,7 +134,8 @@ function linePath(reply, list, key, x, y) {
       continue;
     }
     const pen = prev !== null && p.at - prev.at <= 2 * every + SAMPLE_EVERY;
-    d += (pen ? "L" : "M") + x(p.at).toFixed(1) + " " + y(v).toFixed(1);
+    // A piece begins with a dot of the line's width, so that a lone point shows.
+    d += (pen ? "L" : "M") + x(p.at).toFixed(1) + " " + y(v).toFixed(1) + (pen ? "" : "h0");
     prev = p;
   }
   return d;

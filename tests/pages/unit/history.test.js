@@ -195,3 +195,9 @@ test("a helper gone away leaves the History view in place and asks it again", ()
   run(`view = "overview"; blocked("no_helper")`);
   assert.match(window.document.getElementById("main").textContent, /The Orvix helper is not running/);
 });
+
+test("a lone point shows as a dot", () => {
+  const main = showHistory(reply("24h", 0, T - 86400, T, [ok(T - 3600), ok(T - 15)]));
+  const d = main.querySelector(".chart path.series").getAttribute("d");
+  assert.equal((d.match(/M[\d.]+ [\d.]+h0/g) || []).length, 2);
+});
