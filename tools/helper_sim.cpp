@@ -23,7 +23,7 @@
 
 #include "base/http.h"
 #include "base/json.h"
-#include "base/tables.h"
+#include "core/words.h"
 #include "devhttp.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include "app/folder.h"
 #include "base/assets.h"
 #include "base/build.h"
-#include "base/ticker.h"
 #include "core/look.h"
 #include "core/notices.h"
 #include "core/settings.h"
+#include "core/status_line.h"
 #include "shell/message.h"
 #include "shell/shell.h"
 
@@ -55,27 +55,6 @@ class SizeKeeper {
   std::jthread task_;  // last: it ends before the rest goes
 };
 
-// The helper's text goes into a menu label and a tooltip that the desktop
-// lays out whole: past this many characters it is cut.
-constexpr size_t lineLength = 80;
-
-// text cut to at most max characters, an ellipsis taking the last place;
-// cut between characters, never inside one's UTF-8 bytes.
-std::string clipped(const std::string& text, size_t max) {
-  auto starts = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
-  size_t seen = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (!starts(text[at])) continue;
-    if (++seen == max) {
-      size_t next = at + 1;
-      while (next < text.size() && !starts(text[next])) ++next;
-      if (next == text.size()) return text;
-      return text.substr(0, at) + "\u2026";
-    }
-  }
-  return text;
-}
-
 std::span<const unsigned char> image(Look look) {
   auto png = assets().at(std::string(lookImage(look)));
   return {reinterpret_cast<const unsigned char*>(png.data()), png.size()};
@@ -87,27 +66,26 @@ bool startHidden(const char* value) {
   return value && std::string_view(value) == "1";
 }
 
-std::string statusLine(const std::optional<std::string>& state) {
-  return "Orvix Node: " + clipped(state.value_or("no helper"), lineLength);
-}
-
-void statusLoop(
-    std::stop_token life, const std::function<std::optional<TrayStatus>(std::stop_token)>& state,
-    const std::function<void(const std::string& line, const std::optional<TrayStatus>&)>& show,
-    std::chrono::milliseconds every) {
-  Ticker ticker(every);
-  do {
-    auto now = state(life);
-    if (life.stop_requested()) return;
-    show(statusLine(now ? std::optional(now->line) : std::nullopt), now);
-  } while (ticker.wait(life));
-}
-
 Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
-  // Filled once the window exists; a second start before that finds nothing to show.
-  auto shown = std::make_shared<std::optional<shell::Window>>();
-  auto bringUp = [shown] {
-    if (*shown) (*shown)->focus();
+  // The desktop that the local API acts on, filled in on this thread before
+  // the loop runs. The local API's hooks are set before its handler goes to
+  // the shell: the pages' requests reach the handler only through the loop,
+  // so none ever meets an empty hook or desk. A second start before the
+  // window exists finds nothing to show.
+  struct Desk {
+    shell::App* app = nullptr;
+    std::optional<shell::Window> window;
+  };
+  auto desk = std::make_shared<Desk>();
+  helper.open = [desk](const std::string& url) { return desk->app->open(url); };
+  helper.pick = [desk](const std::string& start) { return folderPicker(*desk->window)(start); };
+  helper.fit = [desk](int pixels) {
+    shell::Window window = *desk->window;
+    shell::Size now = window.size();
+    window.setSize({now.width, now.height + pixels});
+  };
+  auto bringUp = [desk] {
+    if (desk->window) desk->window->focus();
   };
   auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp});
   if (!started.ok()) {
@@ -118,6 +96,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   }
   if (!started.value()) return {};
   shell::App& app = *started.value();
+  desk->app = &app;
   // Once the app is running, a signal quits it as Quit does; one that came
   // while the window and the tray were still being made would end it outright.
   app.quitOnSignals();
@@ -130,14 +109,7 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
   options.minimum = {static_cast<int>(minimumSize.width), static_cast<int>(minimumSize.height)};
   options.hidden = startHidden(std::getenv("ORVIX_GUI_HIDDEN"));
   shell::Window window = app.window(options);
-  *shown = window;
-
-  helper.open = [&app](const std::string& url) { return app.open(url); };
-  helper.pick = folderPicker(window);
-  helper.fit = [window](int pixels) mutable {
-    shell::Size now = window.size();
-    window.setSize({now.width, now.height + pixels});
-  };
+  desk->window = window;
 
   SizeKeeper keeper(helper.conf, app.life());
   window.onResized([window, &keeper](shell::Size now) mutable {

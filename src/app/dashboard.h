@@ -3,10 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <optional>
-#include <stop_token>
-#include <string>
 
 #include "base/error.h"
 #include "base/http.h"
@@ -30,15 +26,5 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times = {})
 
 // Whether the window starts hidden, for the value of ORVIX_GUI_HIDDEN.
 bool startHidden(const char* value);
-
-// The tray's line for the helper's state; none: the helper gave none.
-std::string statusLine(const std::optional<std::string>& state);
-
-// Shows the status at once and then at every tick until life ends: its
-// line, and the status it was read from (none: no helper).
-void statusLoop(
-    std::stop_token life, const std::function<std::optional<TrayStatus>(std::stop_token)>& state,
-    const std::function<void(const std::string& line, const std::optional<TrayStatus>&)>& show,
-    std::chrono::milliseconds every);
 
 }  // namespace orvix

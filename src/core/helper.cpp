@@ -4,11 +4,12 @@
 
 #include "base/build.h"
 #include "base/json.h"
-#include "base/tables.h"
 #include "base/text.h"
 #include "core/helper_client.h"
+#include "core/reply.h"
 #include "core/restart.h"
 #include "core/settings.h"
+#include "core/words.h"
 #include "os/os.h"
 
 namespace orvix {
@@ -119,23 +120,6 @@ void readGlance(const json::Record& doc, TrayStatus& got) {
 }
 
 }  // namespace
-
-void plain(http::Response& res, int status, std::string_view why, std::string_view message) {
-  json::Record body;
-  body["error"] = std::string(message);
-  body["why"] = std::string(why);
-  json::reply(res, status, body);
-}
-
-std::string helperErr(std::string_view errorOutput, const Error& runError) {
-  std::string_view all = trim(errorOutput);
-  size_t lf = all.rfind('\n');
-  std::string last(trim(lf == std::string_view::npos ? all : all.substr(lf + 1)));
-  if (last.empty()) return runError.text;
-  const std::string prefix = "orvix-helper: ";
-  if (last.starts_with(prefix)) return last.substr(prefix.size());
-  return last;
-}
 
 std::unique_ptr<Helper> newHelper(std::string sock,
                                   std::function<Status(const std::string&)> open) {
@@ -300,7 +284,7 @@ http::Handler Helper::routes(http::Handler files) {
       return plain(res, 500, "", err.error().text);
     res.writeHeader(204);
   });
-  settingsRoutes(*r, *this);
+  settingsRoutes(*r, conf, fit);
   r->handle("GET /api/app", [this](http::Request&, http::Response& res) {
     auto held = busy.load();
     json::Record app;

@@ -87,12 +87,4 @@ std::optional<int64_t> helperSerial(std::string_view doc);
 
 std::unique_ptr<Helper> newHelper(std::string sock, std::function<Status(const std::string&)> open);
 
-// Writes the JSON error reply, the one error answer of every local API
-// route: {"error":message,"why":why} and a line feed.
-void plain(http::Response& res, int status, std::string_view why, std::string_view message);
-
-// The message of a failed helper run: the last non-blank line of its error
-// output without "orvix-helper: ", else the run error's own text.
-std::string helperErr(std::string_view errorOutput, const Error& runError);
-
 }  // namespace orvix

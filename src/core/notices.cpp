@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/tables.h"
+#include "core/words.h"
 
 namespace orvix {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "base/tables.h"
-#include "core/helper.h"
+#include "core/reply.h"
 #include "core/restart.h"
+#include "core/words.h"
 #include "os/file.h"
 #include "os/os.h"
 
@@ -73,24 +73,25 @@ std::optional<Settings> decodeSettings(const std::string& body) {
   return s;
 }
 
-void saveSettings(Helper& helper, http::Request& req, http::Response& res) {
+void saveSettings(const std::string& conf, http::Request& req, http::Response& res) {
   auto read = http::readBody(*req.body, settingsLimit);
   auto s = read.error == http::ReadError::failed ? std::nullopt : decodeSettings(read.data);
   if (!s || !dateForms.contains(s->date)) return plain(res, 400, "", "date is eu or us");
-  auto err = store(helper.conf, [&](StoredSettings& st) { st.date = s->date; });
+  auto err = store(conf, [&](StoredSettings& st) { st.date = s->date; });
   if (err.ok()) err = os::setAutostart(s->autostart, selfFile().path);
   if (!err.ok()) return plain(res, 500, "", "the settings could not be saved");
-  json::reply(res, 200, settingsJson(loadSettings(helper.conf)));
+  json::reply(res, 200, settingsJson(loadSettings(conf)));
 }
 
-void fitWindow(Helper& helper, http::Request& req, http::Response& res) {
+void fitWindow(const std::string& conf, const std::function<void(int)>& fit, http::Request& req,
+               http::Response& res) {
   auto read = http::readBody(*req.body, fitLimit);
   auto v = json::decodeFirst(read.data);
   int64_t over = 0;
   bool decoded = read.error != http::ReadError::failed && v && v->is_object() &&
                  json::integer(*v, "over", over);
-  if (decoded && over >= 1 && over <= 799 && helper.fit && stored(helper.conf).height == 0) {
-    helper.fit(static_cast<int>(over));
+  if (decoded && over >= 1 && over <= 799 && fit && stored(conf).height == 0) {
+    fit(static_cast<int>(over));
   }
   res.writeHeader(204);
 }
@@ -156,16 +157,16 @@ void keepSize(const std::string& conf, int64_t width, int64_t height) {
   if (!err.ok()) log::print("window size: " + err.error().text);
 }
 
-void settingsRoutes(http::Router& router, Helper& helper) {
-  router.handle("GET /api/settings", [&helper](http::Request&, http::Response& res) {
-    json::reply(res, 200, settingsJson(loadSettings(helper.conf)));
+void settingsRoutes(http::Router& router, const std::string& conf,
+                    const std::function<void(int pixels)>& fit) {
+  router.handle("GET /api/settings", [&conf](http::Request&, http::Response& res) {
+    json::reply(res, 200, settingsJson(loadSettings(conf)));
   });
-  router.handle("POST /api/fit", [&helper](http::Request& req, http::Response& res) {
-    fitWindow(helper, req, res);
+  router.handle("POST /api/fit", [&conf, &fit](http::Request& req, http::Response& res) {
+    fitWindow(conf, fit, req, res);
   });
-  router.handle("POST /api/settings", [&helper](http::Request& req, http::Response& res) {
-    saveSettings(helper, req, res);
-  });
+  router.handle("POST /api/settings",
+                [&conf](http::Request& req, http::Response& res) { saveSettings(conf, req, res); });
 }
 
 }  // namespace orvix

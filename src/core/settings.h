@@ -12,8 +12,6 @@
 
 namespace orvix {
 
-struct Helper;
-
 // What the settings file holds, the record that stored() reads and store()
 // writes, in the order the file has them.
 struct StoredSettings {
@@ -55,7 +53,11 @@ WindowSize size(const std::string& conf);
 // Keeps a size the user gave the window; failures go to the log.
 void keepSize(const std::string& conf, int64_t width, int64_t height);
 
-// GET /api/settings, POST /api/fit and POST /api/settings.
-void settingsRoutes(http::Router& router, Helper& helper);
+// GET /api/settings, POST /api/fit and POST /api/settings over the settings
+// file conf; POST /api/fit grows the window through fit while the user has
+// given it no size of their own. Both are read at each request: they must
+// outlive router, and fit may be set after it is made.
+void settingsRoutes(http::Router& router, const std::string& conf,
+                    const std::function<void(int pixels)>& fit);
 
 }  // namespace orvix

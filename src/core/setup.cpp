@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/build.h"
-#include "base/tables.h"
 #include "base/text.h"
-#include "core/helper.h"
+#include "core/reply.h"
+#include "core/words.h"
 #include "os/process.h"
 
 namespace orvix {

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "core/helper_client.h"
+#include "core/reply.h"
 #include "fixtures/page.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"

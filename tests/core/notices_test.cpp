@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "base/assets.h"
-#include "base/tables.h"
+#include "core/words.h"
 #include "fixtures/tray_status.h"
 
 namespace orvix {

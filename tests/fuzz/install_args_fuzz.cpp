@@ -2,7 +2,7 @@
 // tells how long the folder is, the rest is split there.
 #include <regex>
 
-#include "base/tables.h"
+#include "core/words.h"
 #include "faces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

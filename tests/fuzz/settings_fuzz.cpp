@@ -1,6 +1,6 @@
 // The settings file's text as the dashboard reads it at start.
-#include "base/tables.h"
 #include "core/settings.h"
+#include "core/words.h"
 #include "faces.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -27,6 +27,7 @@
 
 #include "base/text.h"
 #include "core/helper.h"
+#include "core/reply.h"
 #include "os/sys_linux.h"
 
 namespace orvix::devhttp {

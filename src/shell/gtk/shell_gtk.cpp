@@ -2,7 +2,6 @@
 #include "shell/gtk/shell_gtk.h"
 
 #include <glib-unix.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <csignal>
 #include <cstring>
@@ -39,7 +38,7 @@ gboolean IdleWake::run(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-// ---- the parts ----
+// ---- the application ----
 
 namespace {
 
@@ -47,61 +46,6 @@ namespace {
 const char* const noticeAction = "notice";
 
 }  // namespace
-
-Status launchBrowser(const std::string& url) {
-  Own<GdkAppLaunchContext> ctx(gdk_display_get_app_launch_context(gdk_display_get_default()));
-  Own<GError> err;
-  if (g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(ctx.get()), into(err)))
-    return {};
-  return Error{err ? err->message : "no browser could be started"};
-}
-
-struct Window::State : WindowHooks {
-  std::shared_ptr<UiLoop> ui;
-  GtkWindow* window = nullptr;  // null once destroyed
-  WebKitWebView* view = nullptr;
-};
-
-struct MenuItem::State {
-  std::shared_ptr<UiLoop> ui;
-  GtkWidget* item = nullptr;
-  std::function<void()> onClick;
-};
-
-struct Tray::State {
-  std::shared_ptr<UiLoop> ui;
-  // Both go with the application, not with the last handle to the tray.
-  Own<AppIndicator> indicator;
-  struct Icon {
-    std::string folder;
-    std::string name;
-  };
-  Icon icon;  // the image it shows; no name while it shows none
-  Own<GtkWidget> menu;
-  std::vector<std::shared_ptr<MenuItem::State>> items;
-};
-
-class Shell {
- public:
-  // The application and the web context go last, after what uses them.
-  Own<GtkApplication> app;
-  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>(std::make_unique<IdleWake>());
-  Own<WebKitWebContext> context;
-  std::unique_ptr<Pages> pages;
-  std::stop_source life;
-  std::function<void()> secondStart;
-  std::function<void()> noticeClicked;
-  std::unique_ptr<Appearance> appearance;
-  bool activated = false;
-  std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
-  std::vector<std::shared_ptr<Window::State>> windows;
-  std::shared_ptr<Tray::State> tray;
-  std::vector<guint> signals;  // sources that quit on SIGTERM and SIGINT
-
-  ~Shell();
-  // What run() leaves behind: no more work for the loop, no dialog waited on.
-  void end();
-};
 
 void Shell::end() {
   life.request_stop();
@@ -116,15 +60,8 @@ Shell::~Shell() {
   for (auto& w : windows) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   }
-  if (tray) {
-    tray->indicator.reset();
-    gtk_widget_destroy(tray->menu.get());
-    tray->menu.reset();
-    for (auto& item : tray->items) item->item = nullptr;
-  }
+  if (tray) removeTray(*tray);
 }
-
-// ---- the application ----
 
 namespace {
 
@@ -204,7 +141,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   shell->context.reset(webkit_web_context_new_ephemeral());
   // The pages are few and local: nothing is worth keeping for later.
   webkit_web_context_set_cache_model(shell->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  shell->pages = std::make_unique<Pages>(shell->ui, std::move(options.pages));
+  shell->pages = std::make_unique<WebPages>(shell->ui, std::move(options.pages));
   shell->pages->serve(shell->context.get());
   return std::unique_ptr<App>(new App(std::move(shell)));
 }
@@ -299,7 +236,7 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  Way way = navigation(uri, Pages::origin);
+  Way way = navigation(uri, WebPages::origin);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && way == Way::show) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (way == Way::browser) follow(uri);
@@ -353,7 +290,7 @@ Window App::window(const WindowOptions& o) {
   g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), s.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
-  webkit_web_view_load_uri(s->view, Pages::address(o.page).c_str());
+  webkit_web_view_load_uri(s->view, WebPages::address(o.page).c_str());
   gtk_widget_show(view);
   if (!o.hidden) gtk_widget_show(w);
   shell_->windows.push_back(s);
@@ -443,160 +380,10 @@ void Window::onClosing(std::function<bool()> mayClose) {
   s_->mayClose = std::move(mayClose);
 }
 
-namespace {
-
-// Answers the choice with the dialog's response, and lets go of both: the
-// dialog's only reference is the one chooseFolder made it with.
-void onChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
-  Own<GtkNativeDialog> done(dialog);
-  std::unique_ptr<std::shared_ptr<Choice>> choice(static_cast<std::shared_ptr<Choice>*>(data));
-  if (response != GTK_RESPONSE_ACCEPT) return (*choice)->give(Error{cancelled});
-  Own<gchar> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-  if (!name) return (*choice)->give(Error{"not a folder on this machine"});
-  (*choice)->give(std::string(name.get()));
-}
-
-}  // namespace
-
 Result<std::string> Window::chooseFolder(const std::string& title, const std::string& start) {
   return s_->ui->choose([s = s_, title, start](const std::shared_ptr<Choice>& choice) {
     if (!s->window) return choice->give(Error{cancelled});
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), s->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (!start.empty())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(onChosen), new std::shared_ptr<Choice>(choice));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  });
-}
-
-// ---- the tray ----
-
-namespace {
-
-void onItem(GtkMenuItem* item, gpointer data) {
-  auto* s = static_cast<MenuItem::State*>(data);
-  // A click sent over the bus reaches a disabled item too.
-  if (gtk_widget_is_sensitive(GTK_WIDGET(item)) && s->onClick) s->onClick();
-}
-
-// The folders the tray's images are written to, in the order they are
-// tried: the runtime folder, and where that is full or cannot be written,
-// the cache folder.
-std::vector<std::string> iconFolders() {
-  return {std::string(g_get_user_runtime_dir()) + "/orvix-node",
-          std::string(g_get_user_cache_dir()) + "/orvix-node"};
-}
-
-// The indicator names its icon; the desktop finds it in a folder of ours,
-// under a name made from the image, so that a desktop that keeps what it
-// read under a name never shows an earlier image. The icon, or none when no
-// folder would take the image; the first failure is logged, once.
-std::optional<Tray::State::Icon> iconFile(std::span<const unsigned char> png) {
-  Own<gchar> sum(g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size()));
-  std::string name = "orvix-node-tray-" + std::string(sum.get(), 16);
-  for (const auto& dir : iconFolders()) {
-    std::string path = dir + "/" + name + ".png";
-    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return Tray::State::Icon{dir, name};
-    g_mkdir_with_parents(dir.c_str(), 0700);
-    // Replaces the file whole, as a host may read it at any time.
-    Own<GError> err;
-    if (g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
-                            static_cast<gssize>(png.size()), into(err)))
-      return Tray::State::Icon{dir, name};
-    static bool told = false;
-    if (!std::exchange(told, true)) log::print(std::string("tray icon: ") + err->message);
-  }
-  return std::nullopt;
-}
-
-// Shows icon in the indicator, from its folder.
-void showIcon(Tray::State& s, const Tray::State::Icon& icon) {
-  if (icon.folder != s.icon.folder)
-    app_indicator_set_icon_theme_path(s.indicator.get(), icon.folder.c_str());
-  app_indicator_set_icon_full(s.indicator.get(), icon.name.c_str(), nullptr);
-  s.icon = icon;
-}
-
-}  // namespace
-
-Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
-  auto s = std::make_shared<Tray::State>();
-  s->ui = shell_->ui;
-  auto icon = iconFile(png);
-  // Without a status notifier host the indicator falls back to a status
-  // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
-  // in the default theme's search path reading past the end of that list
-  // unless it is found there (a crash under AddressSanitizer). Being there
-  // first, it is found in bounds.
-  for (const auto& dir : iconFolders())
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
-  s->icon = icon.value_or(Tray::State::Icon{iconFolders().front(), ""});
-  s->indicator.reset(app_indicator_new("orvix-node", s->icon.name.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-  AppIndicator* indicator = s->indicator.get();
-  app_indicator_set_icon_theme_path(indicator, s->icon.folder.c_str());
-  app_indicator_set_title(indicator, title.c_str());
-  // Sunk: the menu is the tray's own until the application goes, whatever
-  // the indicator does with it.
-  s->menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-  app_indicator_set_menu(indicator, GTK_MENU(s->menu.get()));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // The tray keeps the application running with no window shown.
-  g_application_hold(G_APPLICATION(shell_->app.get()));
-  shell_->tray = s;
-  return Tray(s);
-}
-
-MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
-  auto item = std::make_shared<MenuItem::State>();
-  item->ui = s_->ui;
-  item->onClick = std::move(onClick);
-  s_->items.push_back(item);
-  s_->ui->post([s = s_, item, label] {
-    if (!s->menu) return;
-    item->item = gtk_menu_item_new_with_label(label.c_str());
-    g_signal_connect(item->item, "activate", G_CALLBACK(onItem), item.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu.get()), item->item);
-    gtk_widget_show(item->item);
-  });
-  return MenuItem(item);
-}
-
-void Tray::separator() {
-  s_->ui->post([s = s_] {
-    if (!s->menu) return;
-    GtkWidget* line = gtk_separator_menu_item_new();
-    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu.get()), line);
-    gtk_widget_show(line);
-  });
-}
-
-void Tray::setTitle(const std::string& title) {
-  s_->ui->post([s = s_, title] {
-    if (s->indicator) app_indicator_set_title(s->indicator.get(), title.c_str());
-  });
-}
-
-void Tray::setImage(std::span<const unsigned char> png) {
-  s_->ui->post([s = s_, png = std::vector<unsigned char>(png.begin(), png.end())] {
-    if (!s->indicator) return;
-    auto icon = iconFile(png);
-    if (icon && icon->name != s->icon.name) showIcon(*s, *icon);
-  });
-}
-
-void MenuItem::setLabel(const std::string& label) {
-  s_->ui->post([s = s_, label] {
-    if (s->item) gtk_menu_item_set_label(GTK_MENU_ITEM(s->item), label.c_str());
-  });
-}
-
-void MenuItem::setEnabled(bool enabled) {
-  s_->ui->post([s = s_, enabled] {
-    if (s->item) gtk_widget_set_sensitive(s->item, enabled);
+    pickFolder(s->window, title, start, choice);
   });
 }
 

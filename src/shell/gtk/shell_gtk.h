@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -39,14 +40,14 @@ class IdleWake : public Wake {
 
 // The program's own pages: every request of their URI scheme goes to a handler
 // on a bounded pool of workers, and the answers stream back through pipes.
-class Pages {
+class WebPages {
  public:
-  Pages(std::shared_ptr<UiLoop> ui, http::Handler handler);
+  WebPages(std::shared_ptr<UiLoop> ui, http::Handler handler);
   // Cancels the requests in progress, lets their handlers end and drops the
   // waiting ones.
-  ~Pages();
-  Pages(const Pages&) = delete;
-  Pages& operator=(const Pages&) = delete;
+  ~WebPages();
+  WebPages(const WebPages&) = delete;
+  WebPages& operator=(const WebPages&) = delete;
 
   // Registers the scheme on context; its requests come here from then on.
   void serve(WebKitWebContext* context);
@@ -94,5 +95,60 @@ class Appearance {
   bool changed_ = false;     // a change came before the first answer
   std::optional<bool> own_;  // GTK's own prefer-dark, before the portal's first word
 };
+
+struct Window::State : WindowHooks {
+  std::shared_ptr<UiLoop> ui;
+  GtkWindow* window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;
+};
+
+struct MenuItem::State {
+  std::shared_ptr<UiLoop> ui;
+  GtkWidget* item = nullptr;
+  std::function<void()> onClick;
+};
+
+struct Tray::State {
+  std::shared_ptr<UiLoop> ui;
+  // Both go with the application, not with the last handle to the tray.
+  Own<AppIndicator> indicator;
+  struct Icon {
+    std::string folder;
+    std::string name;
+  };
+  Icon icon;  // the image it shows; no name while it shows none
+  Own<GtkWidget> menu;
+  std::vector<std::shared_ptr<MenuItem::State>> items;
+};
+
+class Shell {
+ public:
+  // The application and the web context go last, after what uses them.
+  Own<GtkApplication> app;
+  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>(std::make_unique<IdleWake>());
+  Own<WebKitWebContext> context;
+  std::unique_ptr<WebPages> pages;
+  std::stop_source life;
+  std::function<void()> secondStart;
+  std::function<void()> noticeClicked;
+  std::unique_ptr<Appearance> appearance;
+  bool activated = false;
+  std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
+  std::vector<std::shared_ptr<Window::State>> windows;
+  std::shared_ptr<Tray::State> tray;
+  std::vector<guint> signals;  // sources that quit on SIGTERM and SIGINT
+
+  ~Shell();
+  // What run() leaves behind: no more work for the loop, no dialog waited on.
+  void end();
+};
+
+// The tray: lets go of the icon and its menu at the end.
+void removeTray(Tray::State& tray);
+
+// The folder dialog, modal to owner, on the user-interface thread: gives
+// choice its answer once the user has answered.
+void pickFolder(GtkWindow* owner, const std::string& title, const std::string& start,
+                const std::shared_ptr<Choice>& choice);
 
 }  // namespace orvix::shell

@@ -88,7 +88,7 @@ Own<GInputStream> bodyStream(int fd, const std::shared_ptr<std::atomic<bool>>& c
 }  // namespace
 
 // One page request from the web view to the end of its answer.
-struct Pages::Exchange {
+struct WebPages::Exchange {
   explicit Exchange(WebKitURISchemeRequest* request) { g_weak_ref_init(&request_, request); }
   ~Exchange() { g_weak_ref_clear(&request_); }
 
@@ -110,8 +110,8 @@ namespace {
 // Ends the exchange's request when the web view lets it go before the
 // answer was read to its end.
 void letGo(gpointer data, GObject*) {
-  std::unique_ptr<std::weak_ptr<Pages::Exchange>> x(
-      static_cast<std::weak_ptr<Pages::Exchange>*>(data));
+  std::unique_ptr<std::weak_ptr<WebPages::Exchange>> x(
+      static_cast<std::weak_ptr<WebPages::Exchange>*>(data));
   if (auto live = x->lock()) live->stop.request_stop();
 }
 
@@ -119,7 +119,7 @@ void letGo(gpointer data, GObject*) {
 // known, with a pipe as its body that the handler's writes fill.
 class PipeResponse : public http::Response {
  public:
-  PipeResponse(std::shared_ptr<UiLoop> ui, std::shared_ptr<Pages::Exchange> x, int quitting)
+  PipeResponse(std::shared_ptr<UiLoop> ui, std::shared_ptr<WebPages::Exchange> x, int quitting)
       : ui_(std::move(ui)), x_(std::move(x)), quitting_(quitting) {}
 
   void setHeader(const std::string& name, const std::string& value) override {
@@ -148,7 +148,7 @@ class PipeResponse : public http::Response {
   int stopFd();
 
   std::shared_ptr<UiLoop> ui_;
-  std::shared_ptr<Pages::Exchange> x_;
+  std::shared_ptr<WebPages::Exchange> x_;
   int quitting_;
   bool started_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -233,13 +233,13 @@ bool PipeResponse::write(std::string_view data) {
 
 }  // namespace
 
-Pages::Pages(std::shared_ptr<UiLoop> ui, http::Handler handler)
+WebPages::WebPages(std::shared_ptr<UiLoop> ui, http::Handler handler)
     : ui_(std::move(ui)),
       handler_(std::move(handler)),
       quitting_(::eventfd(0, EFD_CLOEXEC)),
       pool_(std::make_unique<Pool>(pageWorkers)) {}
 
-Pages::~Pages() {
+WebPages::~WebPages() {
   sys::wake(quitting_);
   {
     std::lock_guard lock(mu_);
@@ -251,7 +251,7 @@ Pages::~Pages() {
   ::close(quitting_);
 }
 
-void Pages::serve(WebKitWebContext* context) {
+void WebPages::serve(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, scheme, onRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure context gets the clipboard; CORS lets fetch send bodies.
@@ -259,14 +259,14 @@ void Pages::serve(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
-std::string Pages::address(const std::string& path) {
+std::string WebPages::address(const std::string& path) {
   return origin + (path.starts_with("/") ? path : "/" + path);
 }
 
-void Pages::onRequest(WebKitURISchemeRequest* request, gpointer self) {
-  auto* pages = static_cast<Pages*>(self);
-  auto x = std::make_shared<Pages::Exchange>(request);
-  g_object_weak_ref(G_OBJECT(request), letGo, new std::weak_ptr<Pages::Exchange>(x));
+void WebPages::onRequest(WebKitURISchemeRequest* request, gpointer self) {
+  auto* pages = static_cast<WebPages*>(self);
+  auto x = std::make_shared<WebPages::Exchange>(request);
+  g_object_weak_ref(G_OBJECT(request), letGo, new std::weak_ptr<WebPages::Exchange>(x));
 
   auto req = std::make_shared<http::Request>();
   req->method = webkit_uri_scheme_request_get_http_method(request);
@@ -297,7 +297,7 @@ void Pages::onRequest(WebKitURISchemeRequest* request, gpointer self) {
   });
 }
 
-void Pages::answer(const std::shared_ptr<Exchange>& x, http::Request& req) {
+void WebPages::answer(const std::shared_ptr<Exchange>& x, http::Request& req) {
   PipeResponse res(ui_, x, quitting_);
   handler_(req, res);
   res.end();

@@ -1,4 +1,4 @@
-#include "base/tables.h"
+#include "core/words.h"
 
 namespace orvix {
 

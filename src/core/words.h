@@ -1,4 +1,6 @@
-// Tables fixed before anything runs and only read afterwards.
+// The program's words as the helper and the pages speak them: the node
+// commands, the node's states, the date forms, the problem codes and the
+// capacity's pattern. Fixed before anything runs and only read afterwards.
 #pragma once
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "app/folder.h"
+#include "os/path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 #include "fixtures/scratch.h"
 
-namespace orvix {
+namespace orvix::os {
 namespace {
 
-TEST(Folder, TheDialogOpensInTheNearestExistingFolder) {
+TEST(Path, TheDialogOpensInTheNearestExistingFolder) {
   test::Scratch dir;
   std::filesystem::create_directories(dir / "a/b");
   dir.file("a/file", "x");
@@ -29,21 +29,5 @@ TEST(Folder, TheDialogOpensInTheNearestExistingFolder) {
   for (const auto& c : cases) EXPECT_EQ(startFolder(c.start), c.opens) << c.start;
 }
 
-TEST(Folder, AChosenPathComesInCleanForm) {
-  struct Case {
-    std::string path, clean;
-  };
-  const Case cases[] = {
-      {"/srv/node", "/srv/node"},
-      {"/srv//node/", "/srv/node"},
-      {"/srv/./node/.", "/srv/node"},
-      {"/srv/old/../node", "/srv/node"},
-      {"/", "/"},
-      {"/..", "/"},
-      {"", "."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
-}
-
 }  // namespace
-}  // namespace orvix
+}  // namespace orvix::os
