@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "core/history.h"
+#include "core/reply.h"
 
 namespace orvix {
 
