@@ -18,6 +18,8 @@ group() {
     run)
       # The compilers, the linker and the assembler that takes in the helper payload.
       echo build-essential cmake pkg-config ccache nlohmann-json3-dev libcurl4-openssl-dev
+      # The node's history, kept in an embedded database.
+      echo libsqlite3-dev
       # The window shell, its web view and the tray icon.
       echo libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
       # The installed icons are drawn from the mark when the build is configured.
@@ -36,8 +38,9 @@ group() {
       command -v node >/dev/null && command -v npm >/dev/null || echo nodejs npm
       ;;
     fuzz) echo clang libclang-rt-14-dev ;;
-    # mingw-w64, Wine, GoogleTest's source, and apt-get source for curl's.
-    windows) echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev ;;
+    # mingw-w64, Wine, GoogleTest's source, apt-get source for curl's and
+    # SQLite's, and tclsh, with which SQLite's source makes its amalgamation.
+    windows) echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev tcl ;;
     # dpkg-shlibdeps, which the package's dependencies come from, is in
     # dpkg-dev, which build-essential brings.
     package) echo desktop-file-utils appstream lintian fakeroot ;;
@@ -67,8 +70,8 @@ done
 sudo=()
 ((EUID == 0)) || sudo=(sudo)
 
-# The Windows build takes libcurl from Debian's curl source package: a deb-src
-# entry beside each deb entry of Debian's own archive.
+# The Windows build takes libcurl and SQLite from Debian's source packages: a
+# deb-src entry beside each deb entry of Debian's own archive.
 sources=()
 if wants windows "$@" &&
   ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then

@@ -2,7 +2,7 @@
 // that a browser and black-box tests reach the pages and the local API as the
 // window would. A development and test tool, never part of the product.
 //
-//   orvix-devserve [--face dashboard|setup|remove] [--helper PATH] [--port N]
+//   orvix-devserve [--face dashboard|setup|remove] [--helper PATH] [--port N] [--sample]
 //
 // Prints http://127.0.0.1:PORT/ as its first line and serves until it gets
 // SIGINT or SIGTERM. Only requests to that address are served, and none that
@@ -12,6 +12,9 @@
 // window would do is printed instead: "open ADDRESS" for the browser, "fit N"
 // for growing the window. The folder dialog answers the folder named by
 // ORVIX_DEVSERVE_PICK, or "cancelled by user" when that is unset or empty.
+// The dashboard's history is the app's own file ($XDG_DATA_HOME/orvix-node);
+// with --sample the status is read every 15 seconds into it, as the tray
+// does, so that the History view fills.
 // The setup and remove faces run the wizard's local API with the helper
 // program at --helper (open /setup.html or /remove.html); the page's close
 // request ends the server with status 0.
@@ -26,7 +29,9 @@
 #include <string>
 
 #include "base/assets.h"
+#include "base/ticker.h"
 #include "core/helper.h"
+#include "core/history.h"
 #include "core/settings.h"
 #include "core/setup.h"
 #include "devhttp.h"
@@ -56,10 +61,12 @@ struct Options {
   std::string face = "dashboard";
   std::string helper;
   int port = 0;
+  bool sample = false;
 };
 
 [[noreturn]] void usage() {
-  std::cerr << "usage: orvix-devserve [--face dashboard|setup|remove] [--helper PATH] [--port N]\n";
+  std::cerr << "usage: orvix-devserve [--face dashboard|setup|remove] [--helper PATH] [--port N] "
+               "[--sample]\n";
   std::exit(2);
 }
 
@@ -67,6 +74,10 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--sample") {
+      o.sample = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     std::string value = argv[++i];
     if (arg == "--face") {
@@ -105,6 +116,7 @@ int main(int argc, char** argv) {
 
   auto files = orvix::http::fileServer(orvix::assets());
   std::unique_ptr<orvix::Helper> helper;
+  std::unique_ptr<orvix::History> history;
   std::unique_ptr<orvix::Setup> setup;
   orvix::http::Handler handler;
   if (opts.face == "dashboard") {
@@ -112,7 +124,11 @@ int main(int argc, char** argv) {
     helper->conf = orvix::settingsFiles();
     helper->pick = pickFromEnvironment;
     helper->fit = [](int pixels) { say("fit " + std::to_string(pixels)); };
-    handler = helper->routes(files);
+    orvix::History::Options kept;
+    kept.path = orvix::historyFile();
+    history = std::make_unique<orvix::History>(kept);
+    helper->sampled = [&history](const orvix::StatusRead& read) { history->take(read); };
+    handler = orvix::historyRoutes(*history, helper->routes(files));
   } else {
     setup = std::make_unique<orvix::Setup>(opts.helper);
     setup->open = openByPrinting;
@@ -130,6 +146,16 @@ int main(int argc, char** argv) {
   say("http://" + address + "/");
   {
     orvix::devhttp::Server server(fd.value(), handler, orvix::devhttp::ownSite({address}));
+    // The tray's reads, for the history: the window's process makes them.
+    std::jthread sampler;
+    if (helper && opts.sample) {
+      sampler = std::jthread([&helper](std::stop_token life) {
+        orvix::Ticker ticker(std::chrono::seconds(15));
+        do {
+          (void)helper->status(life);
+        } while (ticker.wait(life));
+      });
+    }
     int sig = 0;
     sigwait(&ends, &sig);
   }

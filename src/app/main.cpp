@@ -11,6 +11,7 @@
 #include "base/payload.h"
 #include "core/entry.h"
 #include "core/helper.h"
+#include "core/history.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/setup_start.h"
@@ -61,7 +62,13 @@ int main(int argc, char** argv) {
   orvix::selfFile();
   auto helper = orvix::newHelper(helperSocket(), nullptr);
   helper->conf = orvix::settingsFiles();
-  auto pages = helper->routes(orvix::http::fileServer(orvix::assets()));
+  // Each read of the tray's status loop is a sample of the node's history.
+  orvix::History::Options kept;
+  kept.path = orvix::historyFile();
+  orvix::History history(kept);
+  helper->sampled = [&history](const orvix::StatusRead& read) { history.take(read); };
+  auto pages =
+      orvix::historyRoutes(history, helper->routes(orvix::http::fileServer(orvix::assets())));
   if (auto err = orvix::dashboard(*helper, std::move(pages)); !err.ok())
     orvix::log::fatal(err.error().text);
   return 0;

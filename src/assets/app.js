@@ -54,6 +54,7 @@ const VIEWS = [
   ["node", "Node"],
   ["account", "Account"],
   ["logs", "Logs"],
+  ["history", "History"],
 ];
 
 const ALLOW_CMD = "sudo orvix-helper --allow $USER";
@@ -854,6 +855,7 @@ function replaceMain(el) {
 
 function cards() {
   if (view === "settings") return [settingsCard()];
+  if (view === "history") return historyCards();
   if (!last || updating) return skeleton();
   const s = last;
   if (!nodeOf(s)) return [card(null, h("p", { class: "muted" }, "No node is set up on this machine."))];
@@ -878,6 +880,7 @@ function draw() {
           onclick: () => {
             view = name;
             render();
+            if (name === "history") loadHistory();
           },
         },
         label,
@@ -910,6 +913,12 @@ function report(text) {
 }
 
 function blocked(why) {
+  // The History view is what tells since when the helper has been away: it
+  // stays, and shows the latest gap.
+  if (view === "history") {
+    loadHistory();
+    return;
+  }
   let content;
   if (why === "not_allowed") {
     const cmd = h("div", { class: "cmd", title: "Copy", onclick: () => copy(cmd, ALLOW_CMD) }, ALLOW_CMD);
@@ -966,6 +975,7 @@ async function refresh() {
     updating = false;
     if (code && inAccount(s)) code = null;
     render();
+    if (view === "history") loadHistory();
     fit();
     if (!asked && nodeOf(s) && !inAccount(s)) {
       asked = true;

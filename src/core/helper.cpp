@@ -165,15 +165,22 @@ void Helper::passBody(http::Response& res, const http::Request& req, const std::
 
 namespace {
 
-std::optional<std::string> getStatusDocument(const HelperClient& c, std::stop_token stop = {}) {
+StatusRead getStatusDocument(const HelperClient& c, std::stop_token stop = {}) {
   std::string text;
   auto collect = [&](int, std::string_view data) {
     text.append(data);
     return true;
   };
   auto out = c.send("GET", "/v1/status", nullptr, stop, collect, statusCap);
-  if (!out.answered || out.status != 200) return std::nullopt;
-  return text;
+  if (!out.answered)
+    return {std::nullopt,
+            os::dialFault(out.sysError) == os::DialFault::denied ? "not_allowed" : "no_helper"};
+  if (out.status == 403) return {std::nullopt, "not_allowed"};
+  if (out.status != 200) return {std::nullopt, "not_ready"};
+  // The tray reads what came of a cut answer as it always has; the history
+  // counts it as the failed read it is.
+  if (out.cut) return {std::move(text), "cut"};
+  return {std::move(text), ""};
 }
 
 // Every reader of the helper's status document takes it from here.
@@ -214,15 +221,16 @@ std::optional<int64_t> helperSerial(std::string_view text) {
 }
 
 std::optional<TrayStatus> Helper::status(std::stop_token stop) {
-  auto doc = getStatusDocument(*c, stop);
-  auto got = doc ? trayStatus(*doc) : std::nullopt;
+  auto read = getStatusDocument(*c, stop);
+  if (sampled && !stop.stop_requested()) sampled(read);
+  auto got = read.doc ? trayStatus(*read.doc) : std::nullopt;
   if (got) busy.store(std::make_shared<const std::string>(got->updating));
   return got;
 }
 
 std::optional<int64_t> Helper::serial(std::stop_token stop) const {
-  auto doc = getStatusDocument(*c, stop);
-  return doc ? helperSerial(*doc) : std::nullopt;
+  auto read = getStatusDocument(*c, stop);
+  return read.doc ? helperSerial(*read.doc) : std::nullopt;
 }
 
 http::Handler Helper::routes(http::Handler files) {

@@ -47,6 +47,14 @@ struct TrayStatus {
   std::optional<MoveState> move;
 };
 
+// One read of the helper's status document: its text as far as it came, and
+// why it is not whole ("no_helper", "not_allowed", "not_ready" or "cut"),
+// empty when it is.
+struct StatusRead {
+  std::optional<std::string> doc;
+  std::string why;
+};
+
 struct Helper {
   std::string sock;
   std::shared_ptr<HelperClient> c;
@@ -55,6 +63,8 @@ struct Helper {
   std::atomic<std::shared_ptr<const std::string>> busy;
   std::function<void(int pixels)> fit;
   std::function<Result<std::string>(const std::string& start)> pick;
+  // Told of every read that status() makes, whole or failed.
+  std::function<void(const StatusRead&)> sampled;
 
   // Forwards one page request to the helper API path and streams the answer.
   void passBody(http::Response& res, const http::Request& req, const std::string& method,

@@ -59,6 +59,10 @@ std::string pathText(const std::filesystem::path& path);
 // The user's configuration folder; empty when there is none.
 std::string configHome();
 
+// The folder of the data the app keeps for itself: $XDG_DATA_HOME/orvix-node
+// (~/.local/share/orvix-node) or %LOCALAPPDATA%\Orvix; empty when there is none.
+std::string appDataFolder();
+
 // The helper service's socket when ORVIX_HELPER_SOCK names none.
 std::string defaultSocket();
 

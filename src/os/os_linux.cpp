@@ -193,6 +193,14 @@ std::string configHome() {
   return {};
 }
 
+std::string appDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/orvix-node";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::string(home) + "/.local/share/orvix-node";
+  return {};
+}
+
 std::string defaultSocket() {
   return "/var/lib/orvix/api/api.sock";
 }

@@ -176,6 +176,11 @@ std::string configHome() {
   return appData ? win::narrow(appData) : std::string();
 }
 
+std::string appDataFolder() {
+  const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
+  return local && local[0] ? win::narrow(local) + "\\Orvix" : std::string();
+}
+
 std::string defaultSocket() {
   return "C:\\ProgramData\\Orvix\\api\\api.sock";
 }

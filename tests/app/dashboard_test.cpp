@@ -13,6 +13,7 @@
 
 #include "base/assets.h"
 #include "core/helper_client.h"
+#include "core/history.h"
 #include "core/look.h"
 #include "core/settings.h"
 #include "fixtures/desktop.h"
@@ -472,6 +473,48 @@ TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
             "&amp; &lt;b&gt;bold&lt;/b&gt;");
   std::this_thread::sleep_for(1s);  // the notification is drawn
   desk.shot("notification-text");
+}
+
+// The History view in the product's web view, over samples the app finds in
+// its data folder and the one it takes at its first tick.
+TEST_F(DashboardApp, TheHistoryViewDrawsTheSamplesInItsDataFolder) {
+  {
+    std::string aside;
+    auto store = HistoryStore::open(desk.dir() / "data/orvix-node/history.db", aside);
+    ASSERT_TRUE(store.ok()) << store.error().text;
+    // Two hours of reads at the tray's pace, the middle one without the helper.
+    int64_t now = unixSeconds();
+    for (int64_t at = now - 7200; at < now; at += 15) {
+      Sample s;
+      s.at = at;
+      if (at > now - 5400 && at < now - 3600) {
+        s.why = "no_helper";
+      } else {
+        s.state = "active";
+        s.online = true;
+        s.used = 1'200'000'000'000 + (at - now) * 1'000'000;
+        s.down = 90'000'000;
+        s.up = 30'000'000;
+      }
+      ASSERT_TRUE(store.value()->add(s).ok());
+    }
+  }
+  serveHelper();
+  auto app = startApp();
+  const int pid = app->pid();
+  ASSERT_TRUE(pageShows(*app, "push button\tHistory"));
+  ASSERT_TRUE(desk.press(pid, "History", [&] {
+    return desk.page(pid).find("Stored data over time") != std::string::npos;
+  }));
+  EXPECT_TRUE(pageShows(*app, "heading\tSTORED"));
+  EXPECT_TRUE(pageShows(*app, "heading\tTRAFFIC"));
+  EXPECT_TRUE(pageShows(*app, "Traffic down and up over time"));
+  EXPECT_TRUE(pageShows(*app, "Online and running, per day"));
+  // The spans are buttons that say whether they are pressed.
+  EXPECT_TRUE(pageShows(*app, "toggle button\t30 days"));
+  EXPECT_TRUE(pageShows(*app, "slider\tStored data over time"));
+  std::this_thread::sleep_for(2s);  // the first paint, for the picture
+  desk.shot("history-view");
 }
 
 TEST_F(DashboardApp, ThePageIsLightOrDarkAsTheDesktopSaysWhileItRuns) {

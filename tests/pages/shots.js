@@ -5,6 +5,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { launch, Scripted, reply, START } = require("./support/browser");
 const { status, GiB, LONG, LONG_NEW, LONG_CODE } = require("./support/fixtures");
+const { history } = require("./support/history");
 
 const out = path.resolve(process.argv[2] || path.join(__dirname, "shots"));
 
@@ -49,6 +50,36 @@ async function main() {
         await s.page.mouse.move(0, 560);
         await s.page.screenshot({ path: path.join(out, `${view}-${scheme}.png`) });
         await s.close();
+      }
+      // The History view over a month, with the cursor on a point, and empty.
+      for (const [name, span, full] of [
+        ["history", "30d", true],
+        ["history-empty", "24h", false],
+      ]) {
+        const hs = new Scripted(browser, { colorScheme: scheme });
+        hs.status(status({}, START));
+        hs.answer("GET /api/history", (req) => {
+          const asked = new URL("http://x" + req.path).searchParams.get("span");
+          const r = history(asked, START / 1000);
+          if (!full) for (const k of ["at", "n", "why", "used", "down", "up", "online", "active"]) r[k] = [];
+          return reply(200, r);
+        });
+        await hs.open();
+        await hs.page.locator("#nav button", { hasText: "History" }).click();
+        await hs.settle();
+        if (span !== "24h") {
+          await hs.page.locator(".tabs button", { hasText: "30 days" }).click();
+          await hs.settle();
+        }
+        const chart = hs.page.locator(".chart").first();
+        if (full) {
+          const box = await chart.boundingBox();
+          await hs.page.mouse.move(box.x + box.width * 0.62, box.y + box.height / 2);
+        } else {
+          await hs.page.mouse.move(0, 560);
+        }
+        await hs.page.screenshot({ path: path.join(out, `${name}-${scheme}.png`), fullPage: full });
+        await hs.close();
       }
       // A node waiting to be added, with its code.
       const s = new Scripted(browser, { colorScheme: scheme });

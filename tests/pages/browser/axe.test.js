@@ -26,7 +26,7 @@ async function clean(page, where) {
 
 // The simulated helper's states and the views worth a look in each.
 const DASHBOARD = [
-  { state: "online", views: ["Overview", "Node", "Account", "Logs", "Settings"] },
+  { state: "online", views: ["Overview", "Node", "Account", "Logs", "History", "Settings"] },
   { state: "waiting", views: ["Overview", "Account"] },
   { state: "moving", views: ["Overview", "Node"] },
   { state: "problems", views: ["Overview", "Node"] },

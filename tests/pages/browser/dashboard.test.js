@@ -48,7 +48,7 @@ test("start-up asks for the app, the settings and the status, in that order", as
   );
   assert.equal(await s.page.locator("header .ver").innerText(), "3.1.16");
   assert.equal(await s.page.title(), "Orvix Node");
-  assert.deepEqual(await texts(s.page, "#nav button"), ["Overview", "Node", "Account", "Logs"]);
+  assert.deepEqual(await texts(s.page, "#nav button"), ["Overview", "Node", "Account", "Logs", "History"]);
   assert.deepEqual(s.errors, []);
 });
 

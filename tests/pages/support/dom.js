@@ -56,6 +56,7 @@ function appWindow(reply = () => undefined) {
     return r === undefined ? new Promise(() => {}) : Promise.resolve(r);
   };
   run(window, asset("lib.js"));
+  run(window, asset("history.js"));
   run(window, asset("app.js"));
   return { window, requests, run: (code) => window.eval(code) };
 }

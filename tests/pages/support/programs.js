@@ -101,15 +101,17 @@ class Sim {
   }
 }
 
-// orvix-devserve for the dashboard. `file` runs a given copy of the program.
+// orvix-devserve for the dashboard. `file` runs a given copy of the program;
+// `sample` has it read the status into the history as the tray does.
 class Devserve {
-  constructor({ socket, config, pick, file } = {}) {
-    this.env = { ORVIX_HELPER_SOCK: socket, XDG_CONFIG_HOME: config, ORVIX_DEVSERVE_PICK: pick || "" };
+  constructor({ socket, config, data, pick, file, sample } = {}) {
+    this.env = { ORVIX_HELPER_SOCK: socket, XDG_CONFIG_HOME: config, XDG_DATA_HOME: data, ORVIX_DEVSERVE_PICK: pick || "" };
     this.file = file || program("orvix-devserve");
+    this.args = ["--face", "dashboard", ...(sample ? ["--sample"] : [])];
   }
 
   async start() {
-    this.child = new Child(this.file, ["--face", "dashboard"], this.env);
+    this.child = new Child(this.file, this.args, this.env);
     this.url = await this.child.waitFor(/^http:\/\/127\.0\.0\.1:\d+\/$/);
     return this;
   }
@@ -125,7 +127,7 @@ class Devserve {
 
 // A helper service and the dashboard's server on a fresh socket and settings
 // folder; everything is stopped and removed by `stop`.
-async function rig({ state = "online", speed = 1, pick, helper = true, config, copyDevserve = false } = {}) {
+async function rig({ state = "online", speed = 1, pick, helper = true, config, copyDevserve = false, sample = false } = {}) {
   const dir = tempDir("orvix-pages-");
   const socket = path.join(dir, "helper.sock");
   const sim = new Sim(socket);
@@ -139,7 +141,7 @@ async function rig({ state = "online", speed = 1, pick, helper = true, config, c
   const settings = config || path.join(dir, "config");
   let serve;
   try {
-    serve = await new Devserve({ socket, config: settings, pick, file }).start();
+    serve = await new Devserve({ socket, config: settings, data: path.join(dir, "data"), pick, file, sample }).start();
   } catch (err) {
     await sim.stop();
     throw err;

@@ -380,6 +380,7 @@ test("the nav marks the current view and the cog marks settings", () => {
       ["Node", "", null],
       ["Account", "on", "page"],
       ["Logs", "", null],
+      ["History", "", null],
     ],
   );
   const cog = window.document.querySelector("header .cog");

@@ -11,6 +11,7 @@ test("the asset folder holds only the page files", () => {
   const allowed = new Set([
     "index.html",
     "app.js",
+    "history.js",
     "setup.html",
     "setup.js",
     "remove.html",
@@ -26,13 +27,13 @@ test("the asset folder holds only the page files", () => {
   assert.deepEqual(extra, []);
 });
 
-test("the three shells load the style sheet, then the toolkit and their script, deferred", () => {
+test("the three shells load the style sheet, then the toolkit and their scripts, deferred", () => {
   const cases = [
-    ["index.html", "Orvix Node", "", "app.js", true, null],
-    ["setup.html", "Orvix Node Setup", "setup", "setup.js", false, "ver"],
-    ["remove.html", "Remove Orvix Node", "setup", "remove.js", false, null],
+    ["index.html", "Orvix Node", "", ["history.js", "app.js"], true, null],
+    ["setup.html", "Orvix Node Setup", "setup", ["setup.js"], false, "ver"],
+    ["remove.html", "Remove Orvix Node", "setup", ["remove.js"], false, null],
   ];
-  for (const [file, title, bodyClass, script, hasNav, extra] of cases) {
+  for (const [file, title, bodyClass, scripts, hasNav, extra] of cases) {
     const { document } = new JSDOM(asset(file)).window;
     assert.equal(document.documentElement.lang, "en", file);
     assert.equal(document.characterSet, "UTF-8", file);
@@ -41,7 +42,7 @@ test("the three shells load the style sheet, then the toolkit and their script, 
     const head = [...document.head.querySelectorAll("link, script")].map((el) =>
       el.tagName === "LINK" ? el.getAttribute("href") : [el.getAttribute("src"), el.defer],
     );
-    assert.deepEqual(head, ["app.css", ["lib.js", true], [script, true]], file);
+    assert.deepEqual(head, ["app.css", ["lib.js", true], ...scripts.map((script) => [script, true])], file);
     assert.equal(document.body.className, bodyClass, file);
     const header = document.querySelector("body > header");
     const mark = header.firstElementChild;

@@ -1,0 +1,62 @@
+// GET /api/history: a span's points as columns, which the page draws as they
+// come: whole numbers for bytes and rates, shares to a thousandth.
+#include <cmath>
+#include <memory>
+
+#include "base/json.h"
+#include "core/history.h"
+#include "core/reply.h"
+
+namespace orvix {
+
+namespace {
+
+json::Record column(const std::vector<std::optional<double>>& values, double scale) {
+  json::Record out = json::Record::array();
+  for (const auto& v : values) {
+    if (!v) {
+      out.push_back(nullptr);
+    } else if (scale == 1) {
+      out.push_back(std::llround(*v));
+    } else {
+      out.push_back(static_cast<double>(std::llround(*v * scale)) / scale);
+    }
+  }
+  return out;
+}
+
+json::Record reply(const Span& span, const Series& s) {
+  json::Record r;
+  r["span"] = std::string(span.name);
+  r["from"] = s.from;
+  r["to"] = s.to;
+  r["step"] = s.step;
+  r["at"] = s.at;
+  r["n"] = s.n;
+  r["why"] = s.why;
+  r["used"] = column(s.used, 1);
+  r["down"] = column(s.down, 1);
+  r["up"] = column(s.up, 1);
+  r["online"] = column(s.online, 1000);
+  r["active"] = column(s.active, 1000);
+  return r;
+}
+
+}  // namespace
+
+http::Handler historyRoutes(const History& history, http::Handler next) {
+  auto r = std::make_shared<http::Router>();
+  r->handle("GET /api/history", [&history](http::Request& req, http::Response& res) {
+    const Span* span = findSpan(req.queryValue("span"));
+    if (!span) return plain(res, 400, "", "span: 24h, 7d, 30d or 1y");
+    auto got = history.series(*span);
+    if (!got.ok()) return plain(res, 500, "", got.error().text);
+    json::reply(res, 200, reply(*span, got.value()));
+  });
+  return [r, next = std::move(next)](http::Request& req, http::Response& res) {
+    if (req.path == "/api/history") return (*r)(req, res);
+    next(req, res);
+  };
+}
+
+}  // namespace orvix
