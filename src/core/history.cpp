@@ -1,6 +1,7 @@
 #include "core/history.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -19,8 +20,15 @@ const json::Record* member(const json::Record* obj, const char* key) {
   return it == obj->end() || it->is_null() ? nullptr : &*it;
 }
 
+// A count of bytes, bits or shards: a whole number from 0 to 2^53, which a
+// summary's mean keeps exactly; anything else is absent, never wrapped round.
 std::optional<int64_t> whole(const json::Record* v) {
-  if (v && v->is_number_integer()) return v->get<int64_t>();
+  constexpr uint64_t most = uint64_t{1} << 53;
+  if (v && v->is_number_unsigned() && v->get<uint64_t>() <= most)
+    return static_cast<int64_t>(v->get<uint64_t>());
+  if (v && v->is_number_integer() && v->get<int64_t>() >= 0 &&
+      static_cast<uint64_t>(v->get<int64_t>()) <= most)
+    return v->get<int64_t>();
   return std::nullopt;
 }
 
@@ -34,6 +42,12 @@ std::optional<double> share(const json::Record* v) {
 int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -100,13 +114,13 @@ void History::add(Sample s) {
         opts_.say("history: the writer is behind, samples dropped");
       return;
     }
-    queue_.push_back(std::move(s));
+    queue_.push_back({std::move(s), opts_.steady()});
   }
   wake_.notify_one();
 }
 
-Result<Series> History::series(const Span& span) const {
-  return readHistory(opts_.path, span, opts_.clock());
+Result<Series> History::series(const Span& span, const Zone& zone) const {
+  return readHistory(opts_.path, span, opts_.clock(), zone);
 }
 
 void History::work(std::stop_token stop) {
@@ -115,35 +129,84 @@ void History::work(std::stop_token stop) {
     wake_.wait(lock, stop, [this] { return !queue_.empty(); });
     // At the end, what is queued is still written.
     if (queue_.empty()) return;
-    Sample s = std::move(queue_.front());
+    Taken t = std::move(queue_.front());
     queue_.pop_front();
     if (queue_.empty()) behind_ = false;
     lock.unlock();
-    write(s);
+    write(t);
     lock.lock();
   }
 }
 
-void History::write(const Sample& s) {
+// One sample's wall clock decides nothing: a clock that jumped ahead (a year
+// by a wrong date, hours by a hardware clock in local time that NTP puts right
+// after boot) would summarise the future and drop everything kept. A clock
+// near or behind the one followed is followed at once (going back drops
+// nothing, and the summaries are made again from there); a new one, the
+// run's first or a leap ahead, only once it has held for a while by the
+// steady clock, which a wall clock's jump does not move. Until then its
+// samples are kept, and summarised when a believed time passes them.
+bool History::settles(const Taken& t) {
+  int64_t offset = t.s.at - t.steady;
+  if (followed_ && offset <= *followed_ + leap) {
+    followed_ = offset;
+    doubt_.reset();
+    return true;
+  }
+  if (!doubt_ || std::abs(offset - doubt_->offset) > leap) doubt_ = Doubt{offset, t.steady};
+  if (t.steady - doubt_->since < settle) return false;
+  followed_ = offset;
+  doubt_.reset();
+  return true;
+}
+
+void History::write(const Taken& t) {
   if (opts_.path.empty()) return;
-  Status done;
-  if (!store_) {
-    std::string aside;
-    auto opened = HistoryStore::open(opts_.path, aside);
-    if (!aside.empty())
-      opts_.say("history: " + opts_.path + " was no history file of this app, kept as " + aside);
-    if (opened.ok()) {
-      store_ = std::move(opened.value());
+  bool settled = settles(t);
+  Status done = here();
+  if (done.ok()) done = store_->add(t.s, settled);
+  if (!done.ok() && store_ && store_->damaged()) {
+    // Writing on would fail for good: the file is kept aside, and a new one
+    // takes this sample.
+    store_.reset();
+    auto moved = setAside(opts_.path);
+    if (moved.ok()) {
+      opts_.say("history: " + opts_.path + " is damaged (" + done.error().text + "), kept as " +
+                moved.value() + "; a new one is begun");
+      done = here();
+      if (done.ok()) done = store_->add(t.s, settled);
     } else {
-      done = opened.error();
+      done = moved.error();
     }
   }
-  if (store_) done = store_->add(s);
   if (done.ok()) {
     failing_ = false;
   } else if (!std::exchange(failing_, true)) {
     opts_.say(done.error().text + "; samples are dropped until writes work again");
   }
+}
+
+// The store, open on the file that is at the path now: a file deleted, or its
+// folder, while the app runs would take every sample to a file no one can
+// read, so a new one is begun.
+Status History::here() {
+  if (store_) {
+    auto id = os::fileId(opts_.path);
+    if (id.ok() && id.value() == storeId_) return {};
+    store_.reset();
+    opts_.say("history: " + opts_.path + " is gone; a new one is begun");
+  }
+  std::string aside;
+  auto opened = HistoryStore::open(opts_.path, aside);
+  if (!aside.empty())
+    opts_.say("history: " + opts_.path + " was damaged or no history file of this app, kept as " +
+              aside);
+  if (!opened.ok()) return opened.error();
+  auto id = os::fileId(opts_.path);
+  if (!id.ok()) return id.error();
+  store_ = std::move(opened.value());
+  storeId_ = id.value();
+  return {};
 }
 
 }  // namespace orvix

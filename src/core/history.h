@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "base/http.h"
 #include "core/helper.h"
 #include "core/history_store.h"
+#include "os/os.h"
 
 namespace orvix {
 
@@ -28,12 +30,16 @@ std::string historyFile();
 
 // Unix seconds now, the clock of the product.
 int64_t unixSeconds();
+// Seconds of a clock that only runs forward, for telling a wall clock that
+// jumped from time that passed.
+int64_t steadySeconds();
 
 class History {
  public:
   struct Options {
     std::string path;
     std::function<int64_t()> clock = unixSeconds;
+    std::function<int64_t()> steady = steadySeconds;
     // Where the task's one line per failure goes.
     std::function<void(std::string_view)> say;
     size_t queue = 64;  // samples waiting at most; more are dropped
@@ -50,19 +56,44 @@ class History {
   void take(const StatusRead& read);
   void add(Sample s);
 
-  // The span's points up to the clock's now.
-  Result<Series> series(const Span& span) const;
+  // How far a new wall clock may run ahead of the one the writer follows
+  // before it is doubted, and how long a doubted one must hold, by the
+  // steady clock, before its samples may summarise and drop.
+  static constexpr int64_t leap = 3600;
+  static constexpr int64_t settle = 600;
+
+  // The span's points up to the clock's now, its days the zone's.
+  Result<Series> series(const Span& span, const Zone& zone = {}) const;
 
  private:
+  // A sample with the steady clock's time of its taking.
+  struct Taken {
+    Sample s;
+    int64_t steady;
+  };
+  // A wall clock that does not agree with the one followed: its offset from
+  // the steady clock, and since when it has held.
+  struct Doubt {
+    int64_t offset;
+    int64_t since;
+  };
+
   void work(std::stop_token stop);
-  void write(const Sample& s);
+  void write(const Taken& t);
+  bool settles(const Taken& t);
+  Status here();
 
   Options opts_;
-  std::unique_ptr<HistoryStore> store_;  // the task's alone
-  bool failing_ = false;                 // the task's alone
+  // The task's alone:
+  std::unique_ptr<HistoryStore> store_;
+  os::FileId storeId_;  // the file the store has open
+  bool failing_ = false;
+  std::optional<int64_t> followed_;  // the wall clock's offset that is believed
+  std::optional<Doubt> doubt_;
+
   std::mutex mu_;
   std::condition_variable_any wake_;
-  std::deque<Sample> queue_;
+  std::deque<Taken> queue_;
   bool behind_ = false;
   std::jthread task_;  // last: it ends before the rest goes
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/zone.h"
 
 namespace orvix {
 
@@ -52,9 +53,18 @@ inline constexpr std::array<Span, 4> spans{{
 }};
 const Span* findSpan(std::string_view name);
 
+// The user's days that have reads, oldest first, each from the local
+// midnight it began at: its reads and their shares online and running.
+struct Days {
+  std::vector<int64_t> at, n;
+  std::vector<double> online, active;
+};
+
 // A span's points, oldest first: each a sample or a summary of n samples.
 // Figures are means over the whole reads in the point, none where it had
-// none; why is empty when at least one read was whole.
+// none; why is empty when at least one read was whole. A year's points are
+// the user's days. The days cover the span's whole days, the first from its
+// midnight, so that every span says the same of a day.
 struct Series {
   int64_t from = 0;
   int64_t to = 0;
@@ -62,6 +72,7 @@ struct Series {
   std::vector<int64_t> at, n;
   std::vector<std::string> why;
   std::vector<std::optional<double>> used, down, up, online, active;
+  Days days;
 };
 
 class HistoryStore {
@@ -69,28 +80,46 @@ class HistoryStore {
   static constexpr int version = 1;
 
   // Opens the file at path, making it and its folder when missing, and
-  // brings its schema to this version. A file that is no database, or whose
-  // schema is newer, is moved aside (aside gets its new name) and a new one
-  // begun.
+  // brings its schema to this version. A file that is no database, damaged,
+  // of a version this program does not know, or no regular file at all, is
+  // moved aside (aside gets its new name) and a new one begun.
   static Result<std::unique_ptr<HistoryStore>> open(const std::string& path, std::string& aside);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // Stores the sample, then summarises what time has completed by its time
-  // and drops what is past keeping, in one transaction.
-  [[nodiscard]] Status add(const Sample& s);
-  // Summarises the buckets that end by now and drops rows past keeping.
+  // Stores the sample and, when its time is settled (a clock the writer
+  // believes), summarises what that time has completed and drops what is
+  // past keeping, in one transaction. A sample of a clock not yet believed
+  // is only stored: it is summarised once a believed time passes it.
+  [[nodiscard]] Status add(const Sample& s, bool settled = true);
+  // Summarises the buckets that end by now and drops rows past keeping. A
+  // now behind the summaries (the clock went back) moves them back to it,
+  // as far as the samples kept can make them again, so that what comes is
+  // summarised too.
   [[nodiscard]] Status tidy(int64_t now);
+  // Whether the last failure was SQLite's answer for a damaged file.
+  bool damaged() const;
 
  private:
   struct Db;
   explicit HistoryStore(std::unique_ptr<Db> db);
+  // How far the tier has been summarised; none before its first summary.
+  std::optional<int64_t> markOf(const Tier& tier);
+  std::optional<int64_t> firstSample();
+  Status setMark(const Tier& tier, int64_t upto);
   std::unique_ptr<Db> db_;
 };
 
+// Moves the file at path and its journal aside under one new name, kept for
+// whoever wants to look at it; returns that name.
+Result<std::string> setAside(const std::string& path);
+
 // The span's points up to now, read from the file at path through a
-// connection of its own; no file yet is an empty history.
-Result<Series> readHistory(const std::string& path, const Span& span, int64_t now);
+// connection of its own; no file yet is an empty history. A file that
+// cannot be read is an error, never an empty history; sys is EBUSY when
+// another program held it locked past a short wait.
+Result<Series> readHistory(const std::string& path, const Span& span, int64_t now,
+                           const Zone& zone = {});
 
 }  // namespace orvix

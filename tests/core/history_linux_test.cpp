@@ -1,9 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -173,6 +182,145 @@ TEST(HistorySampling, EveryStatusReadIsASampleThatSaysHowItWent) {
     EXPECT_EQ(reads[0].doc.has_value(), c.doc);
     EXPECT_EQ(sampleOf(reads[0], base).why, c.why);
   }
+}
+
+// What the history's sampling says of one status read made by an
+// unprivileged user (root opens any socket), through a pipe from the child.
+std::string sampledWhyAsNobody(const std::string& sock) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipefd[0]);
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto h = newHelper(sock, nullptr);
+    std::string why = "no sample";
+    h->sampled = [&](const StatusRead& r) { why = sampleOf(r, base).why; };
+    (void)h->status();
+    (void)!::write(pipefd[1], why.data(), why.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  char buf[64];
+  ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+  ::close(pipefd[0]);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "nothing";
+}
+
+// The History view sends the user after the fault its gap names: a socket
+// this user may not open is another fault than a helper that is not there.
+TEST(HistorySampling, ASocketTheUserMayNotOpenIsNotAllowedOneThatRefusesIsNoHelper) {
+  test::Scratch dir;
+  ::chmod(dir.path().c_str(), 0755);
+  std::string sock = dir / "helper.sock";
+  {
+    test::RawHelper helper(
+        sock, [](const test::Exchange&) { return test::Script{test::httpReply(200, document)}; });
+    ::chmod(sock.c_str(), 0600);
+    EXPECT_EQ(sampledWhyAsNobody(sock), "not_allowed");
+  }
+  std::filesystem::remove(sock);
+  // A socket file that nobody listens on, open to every user, refuses.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::chmod(sock.c_str(), 0666);
+  EXPECT_EQ(sampledWhyAsNobody(sock), "no_helper");
+  ::close(fd);
+}
+
+// The data folder deleted while the app runs: the samples go to a new file
+// in a new folder, which the page reads, and the log hears it once.
+TEST_F(HistoryFullDisk, AFolderDeletedWhileRunningBeginsANewFile) {
+  History::Options o = options();
+  o.path = path = dir / "data/history.db";
+  History history(o);
+  take(history);
+  ASSERT_TRUE(test::eventually([&] { return kept(); }));
+  std::filesystem::remove_all(dir / "data");
+  for (int i = 0; i < 3; ++i) {
+    take(history);
+    ASSERT_TRUE(test::eventually([&] { return kept(); }));
+  }
+  EXPECT_EQ(count(path, now), 3u);
+  ASSERT_EQ(lines(), 1u);
+  EXPECT_NE(said[0].find("is gone; a new one is begun"), std::string::npos) << said[0];
+}
+
+// A FIFO where the file would be: opening it would wait for a writer that
+// never comes, and the page's request with it.
+TEST_F(HistoryFullDisk, AHistoryThatIsNoRegularFileIsRefusedAndSetAside) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto reading =
+      std::async(std::launch::async, [&] { return readHistory(path, *findSpan("24h"), now); });
+  bool quick = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!quick) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go
+  EXPECT_TRUE(quick);
+  auto got = reading.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().text.find("not a regular file"), std::string::npos) << got.error().text;
+  {
+    History history(options());
+    take(history);
+    ASSERT_TRUE(test::eventually([&] { return kept(); }));
+  }
+  ASSERT_EQ(lines(), 1u);
+  EXPECT_NE(said[0].find("kept as " + path + ".aside-"), std::string::npos) << said[0];
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+// Runs the step in a child process as an unprivileged user (root writes
+// any file whatever its permissions); what it prints comes back.
+std::string asNobody(const std::function<std::string()>& step) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipefd[0]);
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string out = step();
+    (void)!::write(pipefd[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  return out;
+}
+
+// A run against a read-only file leaves its -shm read-only; once the file
+// is writable again, so is the history.
+TEST(HistoryFile, AReadOnlyRunLeavesNothingThatKeepsWritesFailing) {
+  test::Scratch dir;
+  ::chmod(dir.path().c_str(), 0777);
+  std::string path = dir / "history.db";
+  auto write = [&](int64_t at) {
+    return asNobody([&] {
+      std::string aside;
+      auto store = HistoryStore::open(path, aside);
+      if (!store.ok()) return store.error().text;
+      Sample s;
+      s.at = at;
+      s.state = "active";
+      Status done = store.value()->add(s);
+      return done.ok() ? std::string("ok") : done.error().text;
+    });
+  };
+  ASSERT_EQ(write(base), "ok");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_NE(write(base + 15), "ok");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(write(base + 30), "ok");
+  EXPECT_EQ(count(path, base + 30), 2u);
 }
 
 }  // namespace

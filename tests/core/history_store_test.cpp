@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
 
 #include "fixtures/scratch.h"
 
@@ -237,18 +240,47 @@ TEST_F(HistoryStoreTest, KeepsWhatItHadAcrossOpens) {
   EXPECT_EQ(rows(path, "SELECT COUNT(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 }
 
+void setVersion(const std::string& path, int version) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr,
+               nullptr);
+  sqlite3_close(db);
+}
+
+// A file of a day of samples, forty of its pages in the middle overwritten
+// (the header and the schema kept) as a failing disk or a stray program
+// leaves them.
+void damagedFile(const std::string& path) {
+  constexpr int first = 20, pages = 40;
+  {
+    std::string aside;
+    auto store = HistoryStore::open(path, aside);
+    ASSERT_TRUE(store.ok());
+    for (int64_t t = base; t < base + 86400; t += 15)
+      ASSERT_TRUE(store.value()->add(whole(t, 1)).ok());
+  }
+  ASSERT_GT(fs::file_size(path), static_cast<uintmax_t>(first + pages) * 4096);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(first * 4096);
+  std::string junk(static_cast<size_t>(pages) * 4096, '\x5a');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
 // A file that is no database of this program's is kept beside a new one.
 TEST_F(HistoryStoreTest, MovesAsideAFileItCannotUse) {
   struct Case {
     const char* what;
     std::function<void()> make;
+    bool readable;  // whether the page reads it as an empty history, or an error
   };
   const Case cases[] = {
       {"not a database",
        [&] {
          fs::create_directories(fs::path(path).parent_path());
          dir.file("deep/er/history.db", std::string(8192, 'x'));
-       }},
+       },
+       true},
       {"a newer schema",
        [&] {
          {
@@ -256,11 +288,16 @@ TEST_F(HistoryStoreTest, MovesAsideAFileItCannotUse) {
            ASSERT_TRUE(store);
            ASSERT_TRUE(store->add(whole(base, 1)).ok());
          }
-         sqlite3* db = nullptr;
-         sqlite3_open(path.c_str(), &db);
-         sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
-         sqlite3_close(db);
-       }},
+         setVersion(path, 2);
+       },
+       true},
+      {"a negative version",
+       [&] {
+         fs::create_directories(fs::path(path).parent_path());
+         setVersion(path, -1);
+       },
+       true},
+      {"forty pages overwritten, the header kept", [&] { damagedFile(path); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,8 +305,13 @@ TEST_F(HistoryStoreTest, MovesAsideAFileItCannotUse) {
     c.make();
     std::string before = test::Scratch::read(path);
     ASSERT_FALSE(before.empty());
-    // The page reads nothing of a file that is not the program's own.
-    EXPECT_TRUE(read("24h", base).at.empty());
+    // The page reads nothing of a file that is not the program's own, and
+    // tells a damaged one from an empty history.
+    auto seen = readHistory(path, *findSpan("24h"), base + 86400);
+    EXPECT_EQ(seen.ok(), c.readable);
+    if (seen.ok()) {
+      EXPECT_TRUE(seen.value().at.empty());
+    }
     std::string aside;
     auto store = HistoryStore::open(path, aside);
     ASSERT_TRUE(store.ok()) << store.error().text;
@@ -291,6 +333,98 @@ TEST_F(HistoryStoreTest, MigratesAFileFromTheStart) {
   ASSERT_TRUE(store->add(whole(base, 11)).ok());
   EXPECT_EQ(rows(path, "PRAGMA user_version"), HistoryStore::version);
   EXPECT_EQ(read("24h", base).used, (std::vector<std::optional<double>>{11}));
+}
+
+// A history kept sparsely over 200 days: each span reaches back its own
+// length, the year as far as the history goes, which only the hourly
+// summaries (kept two years) can give; the five-minute ones keep 90 days.
+TEST_F(HistoryStoreTest, EachSpanReachesBackItsLength) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  constexpr int64_t day = 86400;
+  int64_t end = base + 200 * day;
+  for (int64_t t = base; t <= end; t += 5 * 3600) ASSERT_TRUE(store->add(whole(t, 1)).ok());
+  ASSERT_TRUE(store->tidy(end).ok());
+  struct Case {
+    const char* span;
+    int64_t back;  // how far back the first point lies, at most a few hours less
+  };
+  const Case cases[] = {{"7d", 7 * day}, {"30d", 30 * day}, {"1y", 200 * day}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.span);
+    Series got = read(c.span, end);
+    ASSERT_FALSE(got.at.empty());
+    EXPECT_GE(got.at.front(), end - c.back - got.step);
+    EXPECT_LE(got.at.front(), end - c.back + 5 * 3600);
+  }
+}
+
+// The user's days, either side of UTC and half an hour off the hour: every
+// span says the same of each day it shows, counted from its local midnight,
+// and what it says is what the samples of that day were.
+TEST_F(HistoryStoreTest, EverySpanCountsTheUsersDaysAlike) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  constexpr int64_t day = 86400;
+  // 20:20 UTC: an hour or more into the day in each zone below.
+  int64_t end = base + 12 * day + 20 * 3600 + 1234;
+  // A sample every five minutes, then every minute for the last two days;
+  // offline from the half hour to the hour every seventh hour, so that a
+  // day that begins on a half hour counts differently from one on the hour.
+  auto online = [](int64_t t) { return !((t / 3600) % 7 == 0 && t % 3600 >= 1800); };
+  std::vector<int64_t> taken;
+  for (int64_t t = base; t <= end; t += t < end - 2 * day ? 300 : 60) {
+    ASSERT_TRUE(store->add(whole(t, 1, online(t))).ok());
+    taken.push_back(t);
+  }
+  struct Case {
+    const char* zone;
+    std::optional<int64_t> east;  // a fixed offset, for the samples' own count
+  };
+  const Case cases[] = {
+      {"-480,1772964000:-420,1793523600:-480", std::nullopt},  // Los Angeles
+      {"540", 9 * 3600},                                       // Tokyo
+      {"330", 330 * 60},                                       // Kolkata
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    Zone zone = *Zone::parse(c.zone);
+    std::map<int64_t, std::tuple<int64_t, double, double>> seen;  // day: n, online, active
+    for (const char* span : {"24h", "7d", "30d", "1y"}) {
+      SCOPED_TRACE(span);
+      auto got = readHistory(path, *findSpan(span), end, zone);
+      ASSERT_TRUE(got.ok());
+      const Days& d = got.value().days;
+      ASSERT_FALSE(d.at.empty());
+      EXPECT_EQ(d.at.back(), zone.dayStart(end)) << "today is a day of its own";
+      for (size_t i = 0; i < d.at.size(); ++i) {
+        EXPECT_EQ(zone.dayStart(d.at[i]), d.at[i]);
+        auto [it, fresh] = seen.try_emplace(d.at[i], d.n[i], d.online[i], d.active[i]);
+        if (fresh) continue;
+        EXPECT_EQ(std::get<0>(it->second), d.n[i]) << d.at[i];
+        EXPECT_NEAR(std::get<1>(it->second), d.online[i], 1e-9) << d.at[i];
+      }
+      if (std::string(span) == "1y") {
+        EXPECT_EQ(got.value().at.back(), zone.dayStart(end)) << "today's point is today's";
+        for (int64_t at : got.value().at) EXPECT_EQ(zone.dayStart(at), at);
+      }
+    }
+    if (!c.east) continue;
+    // The samples' own count of each day, today's too: the five-minute
+    // summaries, and the samples after the last of them.
+    for (const auto& [at, figures] : seen) {
+      if (at < end - 80 * day) continue;
+      int64_t n = 0, up = 0;
+      for (int64_t t : taken) {
+        if ((t + *c.east) / day * day - *c.east != at) continue;
+        ++n;
+        up += online(t);
+      }
+      EXPECT_EQ(std::get<0>(figures), n) << at;
+      EXPECT_NEAR(std::get<1>(figures), static_cast<double>(up) / static_cast<double>(n), 1e-9)
+          << at;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "core/history.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <numeric>
 
 #include "base/json.h"
 #include "fixtures/scratch.h"
@@ -11,6 +15,19 @@ namespace orvix {
 namespace {
 
 constexpr int64_t base = 1'700'000'000 / 86400 * 86400;
+
+// The samples kept in the file past a time, read past the store.
+int64_t rowsAfter(const std::string& path, int64_t at) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sample WHERE at > ?", -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, at);
+  int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
 
 const char* const fullDocument = R"({
   "helper": {"serial": 3},
@@ -84,12 +101,40 @@ TEST(HistorySample, AReadThatFailedOrIsNoDocumentSaysWhy) {
   }
 }
 
+// A status document is the helper's, and may say anything: what a sample
+// keeps of it stays within what its columns hold.
+TEST(HistorySample, FiguresOutOfRangeAreAbsent) {
+  struct Case {
+    const char* used;
+    std::optional<int64_t> kept;
+  };
+  const Case cases[] = {
+      {"1200", 1200},
+      {"0", 0},
+      {"9007199254740992", 9007199254740992},  // 2^53, as far as a mean keeps exactly
+      {"9007199254740993", std::nullopt},
+      {"9223372036854775807", std::nullopt},   // INT64_MAX
+      {"18446744073709551615", std::nullopt},  // 2^64-1, which wrapped to -1
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.used);
+    std::string doc = std::string(R"({"node":{"state":"active","free":)") + c.used +
+                      R"(},"relay":{"stats":{"used":)" + c.used + "}}}";
+    Sample s = sampleOf({doc, ""}, base);
+    EXPECT_EQ(s.used, c.kept);
+    EXPECT_EQ(s.free, c.kept);
+  }
+}
+
 class HistoryTest : public ::testing::Test {
  protected:
   History::Options options() {
     History::Options o;
     o.path = dir / "history.db";
     o.clock = [this] { return now.load(); };
+    o.steady = [this] { return now.load(); };  // a wall clock that never jumps
     o.say = [this](std::string_view line) {
       std::lock_guard lock(mu);
       said.emplace_back(line);
@@ -147,6 +192,88 @@ TEST_F(HistoryTest, AFolderItCannotMakeDropsTheSamplesWithOneLine) {
   }
   ASSERT_EQ(said.size(), 1u) << said.back();
   EXPECT_NE(said[0].find("samples are dropped until writes work again"), std::string::npos);
+}
+
+// Runs of the app with a wall clock that walks away from the truth and back:
+// each sample is kept at the time its clock gave, nothing kept is lost by
+// the true clock, and every span fills again with all that was recorded
+// once its time has passed.
+TEST_F(HistoryTest, AClockThatWalksLosesNothingAndEveryViewFillsAgain) {
+  constexpr int64_t hour = 3600, day = 86400, pace = 120;
+  // A stretch of a run: its wall clock's distance from the truth, and how
+  // many samples it takes, two minutes apart.
+  struct Stretch {
+    int64_t off;
+    int samples;
+  };
+  using Run = std::vector<Stretch>;
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;  // between three steady days and a last right hour and a half
+  };
+  const Case cases[] = {
+      {"steady", {}},
+      {"one run of one sample a year ahead, then right", {{{365 * day, 1}}}},
+      {"a run that starts ten hours ahead, put right after six minutes",
+       {{{10 * hour, 3}, {0, 30}}}},
+      {"ten hours ahead for ten minutes within a run, then back",
+       {{{0, 15}, {10 * hour, 5}, {0, 15}}}},
+      {"back a day for two hours within a run, then right", {{{0, 15}, {-day, 60}, {0, 15}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "history.db");
+    std::filesystem::remove(dir / "history.db-wal");
+    std::filesystem::remove(dir / "history.db-shm");
+    std::vector<int64_t> kept;  // every sample's time as its clock gave it
+    int64_t truth = base - 3 * day;
+    std::atomic<int64_t> steady{0};
+    auto run = [&](const Run& stretches) {
+      History::Options o = options();
+      o.queue = 10000;
+      o.clock = [this] { return now.load(); };
+      o.steady = [&steady] { return steady.load(); };
+      steady = 1000;  // a new process's steady clock, unrelated to the last
+      History history(o);
+      for (const auto& st : stretches) {
+        for (int i = 0; i < st.samples; ++i) {
+          now = truth + st.off;
+          kept.push_back(now);
+          history.take({fullDocument, ""});
+          truth += pace;
+          steady += pace;
+        }
+      }
+      truth += 600;  // the app not running between runs
+    };
+    run({{0, 3 * day / pace}});
+    for (const auto& r : c.runs) run(r);
+    run({{0, 45}});
+    int64_t end = kept.back();
+    std::sort(kept.begin(), kept.end());
+    auto recorded = [&](int64_t from, int64_t to) {
+      return std::count_if(kept.begin(), kept.end(),
+                           [&](int64_t t) { return t >= from && t < to; });
+    };
+    auto got = readHistory(dir / "history.db", *findSpan("24h"), end);
+    ASSERT_TRUE(got.ok());
+    std::vector<int64_t> day24;
+    for (int64_t t : kept)
+      if (t > end - day && t <= end) day24.push_back(t);
+    EXPECT_EQ(got.value().at, day24);
+    // The summaries hold every sample whose bucket has ended, once.
+    for (const char* span : {"7d", "30d", "1y"}) {
+      SCOPED_TRACE(span);
+      const Span& sp = *findSpan(span);
+      auto points = readHistory(dir / "history.db", sp, end);
+      ASSERT_TRUE(points.ok());
+      const auto& n = points.value().n;
+      int64_t summarised = std::accumulate(n.begin(), n.end(), int64_t{0});
+      EXPECT_EQ(summarised, recorded(0, end / sp.tier.step * sp.tier.step));
+    }
+    // What a clock ahead made is kept for its time to come.
+    EXPECT_EQ(rowsAfter(dir / "history.db", end), recorded(end + 1, INT64_MAX));
+  }
 }
 
 // The route, in front of the pages' own handler.
@@ -256,6 +383,92 @@ TEST_F(HistoryTest, TheRouteAnswersEachSpanAndRefusesOthers) {
     EXPECT_EQ(ask(pages, "GET", path, "").status, 204) << path;
   EXPECT_EQ(ask(pages, "POST", "/api/code", "").status, 204);
   EXPECT_EQ(passed, 4);
+}
+
+TEST_F(HistoryTest, TheRouteNeverAnswersANegativeOrWrappedFigure) {
+  {
+    std::string aside;
+    auto store = HistoryStore::open(dir / "history.db", aside);
+    ASSERT_TRUE(store.ok());
+    Sample s;
+    s.at = base;
+    s.state = "active";
+    s.used = INT64_MAX;  // a file written by another program, or an older one
+    s.down = -1;
+    s.up = 38;
+    ASSERT_TRUE(store.value()->add(s).ok());
+  }
+  History history(options());
+  auto pages = historyRoutes(history, [](http::Request&, http::Response&) {});
+  Answer a = ask(pages, "GET", "/api/history", "span=24h");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto doc = json::decodeFirst(a.body);
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE((*doc)["used"][0].is_null()) << a.body;
+  EXPECT_TRUE((*doc)["down"][0].is_null()) << a.body;
+  EXPECT_EQ((*doc)["up"][0], 38);
+}
+
+// A node state of 4 MiB, as a hostile or broken helper may send: the file
+// keeps a few bytes of it per sample, not the state.
+TEST_F(HistoryTest, AHugeStateKeepsTheFileSmall) {
+  std::string state(4 << 20, 'x');
+  std::string doc = R"({"node":{"state":")" + state + R"("},"relay":{"stats":{"used":5}}})";
+  {
+    History history(options());
+    for (int i = 0; i < 5; ++i) {
+      now = base + 15 * i;
+      history.take({doc, ""});
+    }
+  }
+  std::uintmax_t bytes = 0;
+  for (const char* part : {"", "-wal"}) {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(dir / ("history.db" + std::string(part)), ec);
+    if (!ec) bytes += n;
+  }
+  EXPECT_LT(bytes, 256u * 1024) << "five samples";
+  auto got = readHistory(dir / "history.db", *findSpan("24h"), now);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value().used.size(), 5u);
+}
+
+// A history that cannot be read is an error the page can say, never an
+// empty one, which the user may take for lost: a file another program keeps
+// locked (which passes), and a damaged one.
+TEST_F(HistoryTest, TheRouteAnswersAReadThatFailedAsAnError) {
+  std::string path = dir / "history.db";
+  {
+    History writer(options());
+    writer.take({fullDocument, ""});
+  }
+  History history(options());
+  auto pages = historyRoutes(history, [](http::Request&, http::Response&) {});
+  ASSERT_EQ(ask(pages, "GET", "/api/history", "span=24h").status, 200);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  Answer locked = ask(pages, "GET", "/api/history", "span=24h");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(locked.status, 503);
+  EXPECT_EQ(locked.body, R"({"error":"the history file is in use by another program","why":""})"
+                         "\n");
+
+  // The header kept, the pages of the samples overwritten.
+  std::string bytes = test::Scratch::read(path);
+  ASSERT_GE(bytes.size(), 2u * 4096);
+  std::fill(bytes.begin() + 4096, bytes.end(), '\x5a');
+  dir.file("history.db", bytes);
+  Answer damaged = ask(pages, "GET", "/api/history", "span=24h");
+  EXPECT_EQ(damaged.status, 500);
+  auto doc = json::decodeFirst(damaged.body);
+  ASSERT_TRUE(doc);
+  EXPECT_NE((*doc)["error"].get<std::string>().find("malformed"), std::string::npos)
+      << damaged.body;
 }
 
 }  // namespace
