@@ -6,10 +6,10 @@
 // bring with a layout and a theme of its own to undo.
 
 const SPANS = [
-  ["24h", "24 hours"],
-  ["7d", "7 days"],
-  ["30d", "30 days"],
-  ["1y", "1 year"],
+  ["24h", "24 hours", 86400],
+  ["7d", "7 days", 7 * 86400],
+  ["30d", "30 days", 30 * 86400],
+  ["1y", "1 year", 365 * 86400],
 ];
 
 // Why the picture has no figures for a while, in the page's words.
@@ -23,6 +23,10 @@ const GAPS = {
 
 // The tray reads the status every 15 seconds: the spacing of raw samples.
 const SAMPLE_EVERY = 15;
+// A read of the status may take the helper up to 90 seconds, and the tray
+// skips the ticks it missed meanwhile: a stretch that long between samples
+// is a slow helper, not the app away.
+const READ_LIMIT = 90;
 
 // The charts' own coordinates; the SVG stretches them to the card's width.
 const CHART_W = 440;
@@ -38,17 +42,43 @@ let histAsked = 0;
 async function loadHistory() {
   const span = histSpan;
   const ask = ++histAsked;
+  const now = Math.floor(Date.now() / 1000);
+  const length = SPANS.find(([name]) => name === span)[2];
   try {
-    const reply = await api("GET", "/api/history?span=" + span);
+    const reply = await api("GET", "/api/history?span=" + span + "&zone=" + zoneText(now - length - 2 * 86400, now + 86400));
     if (ask !== histAsked) return;
     hist = reply;
     histErr = "";
   } catch (e) {
     if (ask !== histAsked) return;
     hist = null;
-    histErr = e.message;
+    // A history that cannot be read is not an empty one: the user must not
+    // take two years of it for lost.
+    histErr = e.status >= 500 ? "The history cannot be read now: " + e.message + "." : e.message;
   }
   if (view === "history") render();
+}
+
+// This page's time zone for the route, which groups the history by the
+// user's days: the offset east of UTC in minutes at from, then each change
+// up to to as TIME:MINUTES (daylight saving), found to the second.
+function zoneText(from, to) {
+  const east = (t) => -new Date(t * 1000).getTimezoneOffset();
+  let last = east(from);
+  const parts = [String(last)];
+  for (let t = from; t < to; t += 3600) {
+    let hi = Math.min(t + 3600, to);
+    if (east(hi) === last) continue;
+    let lo = t;
+    while (hi - lo > 1) {
+      const mid = Math.floor((lo + hi) / 2);
+      if (east(mid) === last) lo = mid;
+      else hi = mid;
+    }
+    last = east(hi);
+    parts.push(hi + ":" + last);
+  }
+  return parts.join(",");
 }
 
 function pickSpan(span) {
@@ -82,6 +112,12 @@ function spacing(reply) {
   return numberOf(reply.step) || SAMPLE_EVERY;
 }
 
+// The longest stretch between two points while the app runs: two points
+// missed, the tray's tick and the slowest read.
+function longest(reply) {
+  return 2 * spacing(reply) + SAMPLE_EVERY + READ_LIMIT;
+}
+
 // Stretches without points or whose points failed, each with its reason;
 // the time before the first point is no gap, the history began there.
 function gaps(reply, list) {
@@ -94,7 +130,7 @@ function gaps(reply, list) {
   };
   list.forEach((p, i) => {
     const prev = list[i - 1];
-    if (prev && p.at - prev.at > 2 * every + SAMPLE_EVERY) {
+    if (prev && p.at - prev.at > longest(reply)) {
       close(prev.at + every);
       out.push({ from: prev.at + every, to: p.at, why: "absent" });
     }
@@ -109,7 +145,7 @@ function gaps(reply, list) {
   if (lastPoint) {
     close(lastPoint.at + every);
     const to = numberOf(reply.to);
-    if (to !== null && to - lastPoint.at > 2 * every + SAMPLE_EVERY) out.push({ from: lastPoint.at + every, to, why: "absent" });
+    if (to !== null && to - lastPoint.at > longest(reply)) out.push({ from: lastPoint.at + every, to, why: "absent" });
   }
   return out;
 }
@@ -124,7 +160,6 @@ function svg(name, attrs, ...children) {
 // A line through the points' values, broken wherever a value is missing and
 // across a stretch without points.
 function linePath(reply, list, key, x, y) {
-  const every = spacing(reply);
   let d = "";
   let prev = null;
   for (const p of list) {
@@ -133,7 +168,7 @@ function linePath(reply, list, key, x, y) {
       prev = null;
       continue;
     }
-    const pen = prev !== null && p.at - prev.at <= 2 * every + SAMPLE_EVERY;
+    const pen = prev !== null && p.at - prev.at <= longest(reply);
     // A piece begins with a dot of the line's width, so that a lone point shows.
     d += (pen ? "L" : "M") + x(p.at).toFixed(1) + " " + y(v).toFixed(1) + (pen ? "" : "h0");
     prev = p;
@@ -302,23 +337,22 @@ function axis(from, to, reply) {
 }
 
 // The local days of the span, oldest first, each with the shares of its
-// reads online and running; a day with no read has none.
-function days(reply, list) {
+// reads online and running as the route counted them in this page's zone;
+// a day with no read has none.
+function days(reply) {
+  const counted = new Map();
+  const d = reply.days || {};
+  const col = (name, i) => numberOf(listOf(d[name])[i]);
+  listOf(d.at).forEach((t, i) => counted.set(dayStart(t), { n: col("n", i) || 0, online: col("online", i), active: col("active", i) }));
   const out = [];
   const start = new Date(numberOf(reply.from) * 1000);
   start.setHours(0, 0, 0, 0);
   const end = numberOf(reply.to) * 1000;
-  for (const d = start; d.getTime() <= end; d.setDate(d.getDate() + 1)) {
-    out.push({ at: Math.max(numberOf(reply.from), d.getTime() / 1000), n: 0, online: 0, active: 0 });
+  for (const day = start; day.getTime() <= end; day.setDate(day.getDate() + 1)) {
+    const at = day.getTime() / 1000;
+    out.push({ at, ...(counted.get(at) || { n: 0, online: null, active: null }) });
   }
-  let i = 0;
-  for (const p of list) {
-    while (i + 1 < out.length && p.at >= dayStart(out[i + 1].at)) i++;
-    out[i].n += p.n;
-    out[i].online += (p.online || 0) * p.n;
-    out[i].active += (p.active || 0) * p.n;
-  }
-  return out.map((d) => ({ at: d.at, n: d.n, online: d.n ? d.online / d.n : null, active: d.n ? d.active / d.n : null }));
+  return out;
 }
 
 function dayStart(seconds) {
@@ -332,8 +366,8 @@ function stripText(d) {
   return dayText(d.at) + ": online " + pct(d.online) + ", running " + pct(d.active);
 }
 
-function strip(reply, list) {
-  const all = days(reply, list);
+function strip(reply) {
+  const all = days(reply);
   const w = CHART_W / Math.max(1, all.length);
   const cells = (key, y0) =>
     all.map((d, i) => svg("rect", { class: "day " + (d.n ? uptimeKind(d[key]) : "none"), x: i * w, y: y0, width: Math.max(0.6, w - 1), height: 14 }));
@@ -432,6 +466,6 @@ function historyCards() {
     tabs,
     timeChart(hist, list, gapList, stops, STORED),
     timeChart(hist, list, gapList, stops, TRAFFIC),
-    card("Online", ...strip(hist, list)),
+    card("Online", ...strip(hist)),
   ];
 }

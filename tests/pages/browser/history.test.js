@@ -43,7 +43,7 @@ for (const scheme of ["dark", "light"]) {
     assert.deepEqual(await findings(s.page), []);
     for (const [label, span] of [["7 days", "7d"], ["30 days", "30d"], ["1 year", "1y"], ["24 hours", "24h"]]) {
       await s.click(".tabs button", { hasText: label });
-      assert.equal(s.requests.at(-1).path, "/api/history?span=" + span);
+      assert.match(s.requests.at(-1).path, new RegExp(`^/api/history\\?span=${span}&zone=`));
       assert.equal(await s.page.locator('.tabs button[aria-pressed="true"]').innerText(), label);
       assert.equal(await s.page.locator(".chart").count(), 3, span);
     }
@@ -83,7 +83,7 @@ test("keyboard only: the span buttons and the charts' readouts", async (t) => {
   await tabTo(s.page, '.tabs button[data-key="span-7d"]');
   await s.page.keyboard.press("Enter");
   await s.settle();
-  assert.equal(s.requests.at(-1).path, "/api/history?span=7d");
+  assert.match(s.requests.at(-1).path, /^\/api\/history\?span=7d&zone=/);
   assert.ok(await focused(s.page.locator('.tabs button[data-key="span-7d"]')), "the focus stays on the span");
   await tabTo(s.page, '.chart[data-key="chart-stored"]');
   const stored = s.page.locator('.chart[data-key="chart-stored"]');
@@ -101,6 +101,32 @@ test("keyboard only: the span buttons and the charts' readouts", async (t) => {
   const days = s.page.locator('.chart[data-key="chart-days"]');
   await s.page.keyboard.press("ArrowLeft");
   assert.match(await days.getAttribute("aria-valuetext"), /^\d\d\.\d\d\.\d{4}: (online .*, running .*|no record)$/);
+  assert.deepEqual(await findings(s.page), []);
+});
+
+// West of UTC in the morning, today in UTC began hours after the user's:
+// the page says its zone, and the day the route counted from the user's
+// midnight is today on the strip.
+test("the user's days west of UTC: the zone in the request, today under today's date", async (t) => {
+  // START is 10:00 UTC on 15 December: 02:00 in Los Angeles, at -08:00.
+  const midnight = Date.UTC(2026, 11, 15, 8) / 1000;
+  const s = await historyView(
+    t,
+    () => reply(200, { ...history("24h", TO), days: { at: [midnight - 86400, midnight], n: [5760, 480], online: [0.5, 1], active: [1, 0.5] } }),
+    { timezoneId: "America/Los_Angeles" },
+  );
+  assert.match(s.requests.at(-1).path, /&zone=-480(,|$)/);
+  const days = s.page.locator('.chart[data-key="chart-days"]');
+  assert.equal(await days.getAttribute("aria-valuetext"), `15.12.2026: online 100${NBSP}%, running 50.0${NBSP}%`);
+  await days.focus();
+  await s.page.keyboard.press("ArrowLeft");
+  assert.equal(await days.getAttribute("aria-valuetext"), `14.12.2026: online 50.0${NBSP}%, running 100${NBSP}%`);
+});
+
+test("a history that cannot be read says so and why, the spans still there", async (t) => {
+  const s = await historyView(t, () => fail(503, "the history file is in use by another program"));
+  assert.equal(await s.page.locator("main .err").innerText(), "The history cannot be read now: the history file is in use by another program.");
+  assert.equal(await s.page.locator(".tabs button").count(), 4);
   assert.deepEqual(await findings(s.page), []);
 });
 

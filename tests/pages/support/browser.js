@@ -144,7 +144,7 @@ class Scripted {
       viewport: { width: 480, height: 565 },
       colorScheme: this.options.colorScheme || "dark",
       locale: "en-GB",
-      timezoneId: "Europe/Berlin",
+      timezoneId: this.options.timezoneId || "Europe/Berlin",
     });
     this.origin = this.base ? this.base.origin : "http://localhost";
     await this.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: this.origin });

@@ -29,7 +29,29 @@ function history(span, to, gaps = defaultGaps(span)) {
     out.online.push(gap ? 0 : t % 86400 < 3600 && span !== "24h" ? 0.9 : 1);
     out.active.push(gap ? 0 : 1);
   }
+  out.days = days(out);
   return out;
+}
+
+// The days as the route counts them, here by UTC day, each named by its
+// noon, which lies in the same day in the pages' zones.
+function days(r) {
+  const by = new Map();
+  r.at.forEach((t, i) => {
+    const at = Math.floor(t / 86400) * 86400 + 43200;
+    const d = by.get(at) || { n: 0, online: 0, active: 0 };
+    d.n += r.n[i];
+    d.online += r.online[i] * r.n[i];
+    d.active += r.active[i] * r.n[i];
+    by.set(at, d);
+  });
+  const list = [...by.entries()];
+  return {
+    at: list.map(([at]) => at),
+    n: list.map(([, d]) => d.n),
+    online: list.map(([, d]) => d.online / d.n),
+    active: list.map(([, d]) => d.active / d.n),
+  };
 }
 
 function defaultGaps(span) {

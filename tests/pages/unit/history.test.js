@@ -13,10 +13,29 @@ test.after(() => window.close());
 
 const T = Date.UTC(2026, 11, 15, 10, 0, 0) / 1000;
 
+// The route's days of rows, in this file's zone (UTC): each day's reads and
+// their shares.
+function utcDays(rows) {
+  const by = new Map();
+  for (const [at, n, , , , , online, active] of rows) {
+    const day = Math.floor(at / 86400) * 86400;
+    const d = by.get(day) || { n: 0, online: 0, active: 0 };
+    by.set(day, { n: d.n + n, online: d.online + online * n, active: d.active + active * n });
+  }
+  const list = [...by.entries()].sort((a, b) => a[0] - b[0]);
+  return {
+    at: list.map(([at]) => at),
+    n: list.map(([, d]) => d.n),
+    online: list.map(([, d]) => d.online / d.n),
+    active: list.map(([, d]) => d.active / d.n),
+  };
+}
+
 // An answer of the route: points from rows [at, n, why, used, down, up, online, active].
-function reply(span, step, from, to, rows) {
+function reply(span, step, from, to, rows, days = utcDays(rows)) {
   const col = (i) => rows.map((r) => r[i]);
   return {
+    days,
     span,
     from,
     to,
@@ -66,6 +85,8 @@ test("gaps: failed reads with their reason, missing time as the app not running"
       [{ from: T - 3585, to: T - 15, why: "absent" }],
     ],
     ["a hole of two missed reads is none", [ok(T - 60), ok(T - 15)], T, []],
+    ["a read that took the helper its whole 90 seconds is none", [ok(T - 135), ok(T - 30), ok(T - 15)], T, []],
+    ["a hole longer than that is the app away", [ok(T - 180), ok(T - 30), ok(T - 15)], T, [{ from: T - 165, to: T - 30, why: "absent" }]],
     ["nothing since the last read", [ok(T - 3600)], T, [{ from: T - 3585, to: T, why: "absent" }]],
   ];
   for (const [name, rows, to, want] of cases) {
@@ -75,15 +96,15 @@ test("gaps: failed reads with their reason, missing time as the app not running"
   }
 });
 
-test("days weigh each point by its reads and name the days without any", () => {
-  const r = reply("7d", 300, T - 3 * 86400, T, [
-    [T - 2 * 86400, 20, "", 1, 1, 1, 1, 1],
-    [T - 2 * 86400 + 300, 20, "", 1, 1, 1, 0.5, 1],
-    [T - 300, 10, "no_helper", null, null, null, 0, 0],
-    [T - 600, 30, "", 1, 1, 1, 1, 1],
-  ]);
+test("days: the route's count of each, under this page's date, and the days without any", () => {
+  const r = reply("7d", 300, T - 3 * 86400, T, [], {
+    at: [Date.UTC(2026, 11, 13) / 1000, Date.UTC(2026, 11, 15) / 1000],
+    n: [40, 40],
+    online: [0.75, 0.75],
+    active: [1, 0.75],
+  });
   window.__r = r;
-  const got = JSON.parse(JSON.stringify(run("days(__r, points(__r))")));
+  const got = JSON.parse(JSON.stringify(run("days(__r)")));
   assert.deepEqual(
     got.map((d) => [d.n, d.online, d.active]),
     [
@@ -97,6 +118,35 @@ test("days weigh each point by its reads and name the days without any", () => {
     got.map((d) => run(`stripText(${JSON.stringify(d)})`)),
     ["12.12.2026: no record", `13.12.2026: online 75.0${NBSP}%, running 100${NBSP}%`, "14.12.2026: no record", `15.12.2026: online 75.0${NBSP}%, running 75.0${NBSP}%`],
   );
+});
+
+// Each zone as the page tells the route, and the strip's days in it: the
+// route counts a day from the local midnight it names, and the page files it
+// under that date, today included.
+test("the page's zone, and its days under their own dates, either side of UTC", () => {
+  const cases = [
+    ["America/Los_Angeles", Date.UTC(2026, 2, 1) / 1000, Date.UTC(2026, 11, 1) / 1000, "-480,1772964000:-420,1793523600:-480", -480],
+    ["Asia/Tokyo", Date.UTC(2026, 0, 1) / 1000, Date.UTC(2026, 11, 1) / 1000, "540", 540],
+    ["Asia/Kolkata", Date.UTC(2026, 0, 1) / 1000, Date.UTC(2026, 11, 1) / 1000, "330", 330],
+    ["UTC", Date.UTC(2026, 0, 1) / 1000, Date.UTC(2026, 11, 1) / 1000, "0", 0],
+  ];
+  const was = process.env.TZ;
+  try {
+    for (const [zone, from, to, text, east] of cases) {
+      process.env.TZ = zone;
+      assert.equal(run(`zoneText(${from}, ${to})`), text, zone);
+      // Today in the zone, at 08:00 local: the route's day began at local midnight.
+      const now = Date.UTC(2026, 11, 15, 8, 0) / 1000 - east * 60;
+      const midnight = now - 8 * 3600;
+      const r = reply("7d", 300, now - 7 * 86400, now, [], { at: [midnight], n: [20], online: [1], active: [0.5] });
+      window.__r = r;
+      const got = JSON.parse(JSON.stringify(run("days(__r)")));
+      assert.equal(got.length, 8, zone);
+      assert.equal(run(`stripText(${JSON.stringify(got.at(-1))})`), `15.12.2026: online 100${NBSP}%, running 50.0${NBSP}%`, zone);
+    }
+  } finally {
+    process.env.TZ = was;
+  }
 });
 
 test("an empty history says so in a sentence", () => {
@@ -154,7 +204,7 @@ test("a span is one click away and asks the route for it", () => {
   tabs[1].click();
   assert.deepEqual(
     requests.slice(before).map((r) => r.url),
-    ["/api/history?span=7d"],
+    ["/api/history?span=7d&zone=0"],
   );
   assert.equal(run("histSpan"), "7d");
   const now = window.document.getElementById("main");
@@ -190,7 +240,7 @@ test("a helper gone away leaves the History view in place and asks it again", ()
   assert.doesNotMatch(main.textContent, /No helper/);
   assert.deepEqual(
     requests.slice(before).map((r) => r.url),
-    ["/api/history?span=24h"],
+    ["/api/history?span=24h&zone=0"],
   );
   run(`view = "overview"; blocked("no_helper")`);
   assert.match(window.document.getElementById("main").textContent, /The Orvix helper is not running/);
@@ -200,4 +250,15 @@ test("a lone point shows as a dot", () => {
   const main = showHistory(reply("24h", 0, T - 86400, T, [ok(T - 3600), ok(T - 15)]));
   const d = main.querySelector(".chart path.series").getAttribute("d");
   assert.equal((d.match(/M[\d.]+ [\d.]+h0/g) || []).length, 2);
+});
+
+test("a history that cannot be read says so and why, the spans still there", async () => {
+  const failing = appWindow(() => new Response(JSON.stringify({ error: "the history file is in use by another program", why: "" }), { status: 503 }));
+  failing.run(`view = "history"; render();`);
+  await failing.run("loadHistory()");
+  const main = failing.window.document.getElementById("main");
+  assert.equal(main.querySelector(".err").textContent, "The history cannot be read now: the history file is in use by another program.");
+  assert.equal(main.querySelectorAll(".tabs button").length, 4);
+  assert.doesNotMatch(main.textContent, /No history for this span yet/);
+  failing.window.close();
 });
