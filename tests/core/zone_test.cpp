@@ -24,8 +24,8 @@ TEST(Zone, ReadsThePagesWordsAndNothingElse) {
       {"UTC", false},
       {"+", false},
       {"60x", false},
-      {"1081", false},                    // past any zone's offset
-      {"-480,1772964000", false},         // a change without its offset
+      {"1081", false},                         // past any zone's offset
+      {"-480,1772964000", false},              // a change without its offset
       {"-480,1772964000:-420,1:-480", false},  // changes out of order
       {"-480,:-420", false},
       {"-480,1772964000:-420,", false},
