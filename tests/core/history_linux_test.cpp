@@ -184,29 +184,40 @@ TEST(HistorySampling, EveryStatusReadIsASampleThatSaysHowItWent) {
   }
 }
 
-// What the history's sampling says of one status read made by an
-// unprivileged user (root opens any socket), through a pipe from the child.
-std::string sampledWhyAsNobody(const std::string& sock) {
+// Runs the step in a child process as an unprivileged user (root writes
+// any file whatever its permissions); what it prints comes back.
+std::string asNobody(const std::function<std::string()>& step) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return "no pipe";
   pid_t child = ::fork();
   if (child == 0) {
     ::close(pipefd[0]);
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string out = step();
+    (void)!::write(pipefd[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  return out;
+}
+
+// What the history's sampling says of one status read made by an
+// unprivileged user.
+std::string sampledWhyAsNobody(const std::string& sock) {
+  return asNobody([&] {
     auto h = newHelper(sock, nullptr);
     std::string why = "no sample";
     h->sampled = [&](const StatusRead& r) { why = sampleOf(r, base).why; };
     (void)h->status();
-    (void)!::write(pipefd[1], why.data(), why.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  char buf[64];
-  ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-  ::close(pipefd[0]);
-  int wstatus = 0;
-  ::waitpid(child, &wstatus, 0);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "nothing";
+    return why;
+  });
 }
 
 // The History view sends the user after the fault its gap names: a socket
@@ -271,30 +282,6 @@ TEST_F(HistoryFullDisk, AHistoryThatIsNoRegularFileIsRefusedAndSetAside) {
   ASSERT_EQ(lines(), 1u);
   EXPECT_NE(said[0].find("kept as " + path + ".aside-"), std::string::npos) << said[0];
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
-}
-
-// Runs the step in a child process as an unprivileged user (root writes
-// any file whatever its permissions); what it prints comes back.
-std::string asNobody(const std::function<std::string()>& step) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return "no pipe";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipefd[0]);
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    std::string out = step();
-    (void)!::write(pipefd[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(pipefd[0]);
-  int wstatus = 0;
-  ::waitpid(child, &wstatus, 0);
-  return out;
 }
 
 // A run against a read-only file leaves its -shm read-only; once the file
