@@ -48,8 +48,17 @@ async function loadHistory() {
     hist = null;
     histErr = e.message;
   }
-  if (view === "history") render();
+  changed(historyView);
 }
+
+// It stays in place while the helper is away: its latest gap tells since when.
+const historyView = {
+  name: "history",
+  label: "History",
+  cards: historyCards,
+  load: loadHistory,
+  staysWhileAway: true,
+};
 
 function pickSpan(span) {
   if (span === histSpan) return;
