@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "core/helper_client.h"
 #include "core/reply.h"
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "core/settings.h"
 #include "core/words.h"
 #include "os/os.h"

@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "core/reply.h"
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "core/words.h"
 #include "os/file.h"
 #include "os/os.h"
