@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "base/json.h"
+#include "core/error_reply.h"
 #include "core/history.h"
-#include "core/reply.h"
 
 namespace orvix {
 
