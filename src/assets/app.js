@@ -54,7 +54,7 @@ const cog = h(
     class: "icon cog",
     title: "Settings",
     "aria-label": "Settings",
-    onclick: () => open(settingsView),
+    onclick: () => openView(settingsView),
   },
   icon(ICON_COG),
 );
@@ -89,7 +89,7 @@ function changed(v) {
   if (viewNamed(view) === v) render();
 }
 
-function open(v) {
+function openView(v) {
   view = v.name;
   render();
   if (v.load) v.load();
@@ -104,7 +104,7 @@ function draw() {
           class: view === v.name ? "on" : null,
           "aria-current": view === v.name ? "page" : null,
           "data-key": "view-" + v.name,
-          onclick: () => open(v),
+          onclick: () => openView(v),
         },
         v.label,
       ),
