@@ -16,7 +16,7 @@
 //                 status, and while the helper is away
 //   staysWhileAway  it stays in place while the helper is away, and loads
 //                 again, where the others give way to the "No helper" screen
-// Views call render, show, changed and refresh; they read nothing of the
+// Views call render, show, changed, refresh and again; they read nothing of the
 // frame's state.
 
 const ICON_COG =
