@@ -18,7 +18,7 @@
 
 #include "base/assets.h"
 #include "core/helper_client.h"
-#include "core/look.h"
+#include "core/tray_look.h"
 #include "fixtures/desktop.h"
 #include "fixtures/places.h"
 

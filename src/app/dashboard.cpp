@@ -8,10 +8,10 @@
 #include "app/folder.h"
 #include "base/assets.h"
 #include "base/build.h"
-#include "core/look.h"
 #include "core/notices.h"
 #include "core/settings.h"
 #include "core/status_line.h"
+#include "core/tray_look.h"
 #include "shell/message.h"
 #include "shell/shell.h"
 

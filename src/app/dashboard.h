@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "core/helper.h"
-#include "core/restart.h"
+#include "core/self_replace.h"
 
 namespace orvix {
 

@@ -12,7 +12,7 @@
 #include "core/entry.h"
 #include "core/helper.h"
 #include "core/history.h"
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "core/settings.h"
 #include "core/setup_start.h"
 #include "os/os.h"

@@ -56,7 +56,7 @@ async function loadHistory() {
     // take two years of it for lost.
     histErr = e.status >= 500 ? "The history cannot be read now: " + e.message + "." : e.message;
   }
-  if (view === "history") render();
+  changed(historyView);
 }
 
 // This page's time zone for the route, which groups the history by the
@@ -80,6 +80,15 @@ function zoneText(from, to) {
   }
   return parts.join(",");
 }
+
+// It stays in place while the helper is away: its latest gap tells since when.
+const historyView = {
+  name: "history",
+  label: "History",
+  cards: historyCards,
+  load: loadHistory,
+  staysWhileAway: true,
+};
 
 function pickSpan(span) {
   if (span === histSpan) return;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/json.h"
+#include "core/error_reply.h"
 #include "core/history.h"
-#include "core/reply.h"
 
 namespace orvix {
 

@@ -6,7 +6,7 @@
 
 #include "base/build.h"
 #include "base/text.h"
-#include "core/reply.h"
+#include "core/error_reply.h"
 #include "core/words.h"
 #include "os/process.h"
 

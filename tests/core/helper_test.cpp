@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/json.h"
+#include "core/error_reply.h"
 #include "core/helper_client.h"
-#include "core/reply.h"
 #include "fixtures/page.h"
 #include "fixtures/raw_helper.h"
 #include "fixtures/scratch.h"

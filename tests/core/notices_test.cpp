@@ -139,7 +139,7 @@ TEST(Notices, AnOfflineNoticeGivesWayToTheBackOnlineOne) {
 }
 
 TEST(Notices, TheProblemWordsAreThePages) {
-  std::string page(assets().at("app.js"));
+  std::string page(assets().at("node.js"));
   auto start = page.find("const PROBLEMS = {");
   ASSERT_NE(start, std::string::npos);
   std::string table = page.substr(start, page.find("};", start) - start);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "fixtures/places.h"
 #include "fixtures/scratch.h"
 #include "fixtures/user.h"

@@ -14,7 +14,7 @@
 #include "base/assets.h"
 #include "base/log.h"
 #include "core/helper.h"
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "core/settings.h"
 
 int main(int argc, char** argv) {

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "fixtures/escapes.h"
 #include "os/os.h"
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/error_reply.h"
 #include "core/helper.h"
-#include "core/reply.h"
 #include "os/sys_linux.h"
 
 namespace orvix::devhttp {

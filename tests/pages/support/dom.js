@@ -25,6 +25,11 @@ function body(html) {
   return html.slice(html.indexOf("<body"), html.indexOf("</body>") + 7);
 }
 
+// The scripts a page loads, in its order: the toolkit, the views and the frame.
+function scriptsOf(html) {
+  return [...html.matchAll(/<script defer src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+}
+
 // A window with lib.js loaded; `fetch` answers with `reply(url, init)`.
 function libWindow(reply) {
   const dom = new JSDOM("<!doctype html><html><body></body></html>", {
@@ -38,7 +43,7 @@ function libWindow(reply) {
   return window;
 }
 
-// The dashboard shell with lib.js and app.js run in it. Requests are recorded
+// The dashboard shell with its scripts run in it, each view's file among them. Requests are recorded
 // and answered by `reply` (never answered when it returns undefined), so a
 // test can set the page state itself and call the page's functions.
 function appWindow(reply = () => undefined) {
@@ -55,9 +60,7 @@ function appWindow(reply = () => undefined) {
     const r = reply(String(url), init);
     return r === undefined ? new Promise(() => {}) : Promise.resolve(r);
   };
-  run(window, asset("lib.js"));
-  run(window, asset("history.js"));
-  run(window, asset("app.js"));
+  for (const script of scriptsOf(html)) run(window, asset(script));
   return { window, requests, run: (code) => window.eval(code) };
 }
 

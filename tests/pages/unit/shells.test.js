@@ -11,7 +11,14 @@ test("the asset folder holds only the page files", () => {
   const allowed = new Set([
     "index.html",
     "app.js",
+    "status.js",
+    "format.js",
+    "overview.js",
+    "node.js",
+    "account.js",
+    "logs.js",
     "history.js",
+    "settings.js",
     "setup.html",
     "setup.js",
     "remove.html",
@@ -29,7 +36,14 @@ test("the asset folder holds only the page files", () => {
 
 test("the three shells load the style sheet, then the toolkit and their scripts, deferred", () => {
   const cases = [
-    ["index.html", "Orvix Node", "", ["history.js", "app.js"], true, null],
+    [
+      "index.html",
+      "Orvix Node",
+      "",
+      ["status.js", "format.js", "overview.js", "node.js", "account.js", "logs.js", "history.js", "settings.js", "app.js"],
+      true,
+      null,
+    ],
     ["setup.html", "Orvix Node Setup", "setup", ["setup.js"], false, "ver"],
     ["remove.html", "Remove Orvix Node", "setup", ["remove.js"], false, null],
   ];

@@ -1,4 +1,4 @@
-#include "core/reply.h"
+#include "core/error_reply.h"
 
 #include "base/json.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "core/restart.h"
+#include "core/self_replace.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "fixtures/env.h"
 #include "fixtures/pids.h"
 #include "fixtures/scratch.h"

@@ -2,7 +2,7 @@
 // does (waitOld, then selfFile), writes down how it was started, and watches
 // its own program file with short times until SIGTERM.
 //
-//   orvix-restart-probe DIR SOCKET TICK DEADLINE POLL OLDLIMIT [ARG...]
+//   orvix-self-replace-probe DIR SOCKET TICK DEADLINE POLL OLDLIMIT [ARG...]
 //
 // Times are in milliseconds. The record goes to DIR/probe-PID.json, and
 // DIR/left-PID is made as a restart ends the probe. The window counts as
@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/helper.h"
-#include "core/restart.h"
+#include "core/self_replace.h"
 #include "os/os.h"
 #include "os/process.h"
 
@@ -42,7 +42,8 @@ bool childSeesWait() {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::cerr << "usage: orvix-restart-probe DIR SOCKET TICK DEADLINE POLL OLDLIMIT [ARG...]\n";
+    std::cerr
+        << "usage: orvix-self-replace-probe DIR SOCKET TICK DEADLINE POLL OLDLIMIT [ARG...]\n";
     return 2;
   }
   // Taken by sigwait below, never by a thread that happens to be running.

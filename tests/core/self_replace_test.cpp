@@ -1,4 +1,4 @@
-#include "core/restart.h"
+#include "core/self_replace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -100,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& each) { return std::string(each.param.name); });
 
 // ---- Real processes --------------------------------------------------------
-// orvix-restart-probe stands in for the dashboard: copied into a folder as
+// orvix-self-replace-probe stands in for the dashboard: copied into a folder as
 // the program file, started, replaced, and followed through its records.
 
-const std::string probePath = std::string(test::buildDir) + "/orvix-restart-probe";
+const std::string probePath = std::string(test::buildDir) + "/orvix-self-replace-probe";
 const std::vector<std::string> handedArgs{"a b", "", "--uninstall=no", "\u00fc*$HOME"};
 
 // The helper service, telling the serial the test sets.
