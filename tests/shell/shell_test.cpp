@@ -260,6 +260,15 @@ const NavigationCase navigations[] = {
 
 // Each case under each form's origin: GTK's scheme of its own and the web
 // view's https origin, where an own address is a web address too.
+const auto bothOrigins = ::testing::Values("orvix://app", "https://orvix.invalid");
+
+template <class Case>
+std::string namedWithOrigin(const ::testing::TestParamInfo<std::tuple<Case, const char*>>& each) {
+  std::string origin = std::get<1>(each.param);
+  return std::string(std::get<0>(each.param).name) +
+         (origin.starts_with("https") ? "_Https" : "_Scheme");
+}
+
 class Navigations : public ::testing::TestWithParam<std::tuple<NavigationCase, const char*>> {};
 
 TEST_P(Navigations, ShowOnlyTheOwnPagesAndSendOnlyTheWebToTheBrowser) {
@@ -270,14 +279,8 @@ TEST_P(Navigations, ShowOnlyTheOwnPagesAndSendOnlyTheWebToTheBrowser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Navigations,
-                         ::testing::Combine(::testing::ValuesIn(navigations),
-                                            ::testing::Values("orvix://app",
-                                                              "https://orvix.invalid")),
-                         [](const auto& each) {
-                           std::string origin = std::get<1>(each.param);
-                           return std::string(std::get<0>(each.param).name) +
-                                  (origin.starts_with("https") ? "_Https" : "_Scheme");
-                         });
+                         ::testing::Combine(::testing::ValuesIn(navigations), bothOrigins),
+                         namedWithOrigin<NavigationCase>);
 
 struct RequestCase {
   const char* name;
@@ -320,14 +323,8 @@ TEST_P(Requests, AreMadeOnlyOfTheOwnPagesAddresses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Requests,
-                         ::testing::Combine(::testing::ValuesIn(requests),
-                                            ::testing::Values("orvix://app",
-                                                              "https://orvix.invalid")),
-                         [](const auto& each) {
-                           std::string origin = std::get<1>(each.param);
-                           return std::string(std::get<0>(each.param).name) +
-                                  (origin.starts_with("https") ? "_Https" : "_Scheme");
-                         });
+                         ::testing::Combine(::testing::ValuesIn(requests), bothOrigins),
+                         namedWithOrigin<RequestCase>);
 
 TEST(PageAddress, IsAPathInThisFormsOrigin) {
   EXPECT_EQ(pageAddress("/"), std::string(pageOrigin) + "/");
