@@ -444,8 +444,9 @@ TEST_P(Contract, HoldsOnWin32) {
     return all.find("\n" + line + "\n") != std::string::npos ||
            all.find("\n" + line + "\r\n") != std::string::npos;
   };
-  if (c.user != test::UserPart::none)
+  if (c.user != test::UserPart::none) {
     ASSERT_TRUE(eventually([&] { return printed("ready"); }, 60s)) << log();
+  }
   if (c.user == test::UserPart::clickBothItems) {
     // The keyboard reaches the disabled item first; Return on it does nothing.
     pickWithKeys(program, {VK_HOME, VK_RETURN});
