@@ -64,8 +64,13 @@ if(BUILD_TESTING)
   target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell version GTest::gtest_main)
   target_compile_definitions(orvix-desktop-tests PRIVATE
     ORVIX_SERIAL_TEXT="${ORVIX_SERIAL}"
-    ORVIX_NODE_EXE="$<TARGET_FILE:orvix-node>" ORVIX_NODE_SETUP_EXE="$<TARGET_FILE:orvix-node-setup>")
-  add_dependencies(orvix-desktop-tests orvix-node orvix-node-setup orvix-stand-in)
+    ORVIX_NODE_EXE="$<TARGET_FILE:orvix-node>" ORVIX_NODE_SETUP_EXE="$<TARGET_FILE:orvix-node-setup>"
+    ORVIX_SHELL_CONTRACT_EXE="$<TARGET_FILE:orvix-shell-contract>")
+  # The shell's contract, a case at a time, as on Linux.
+  add_executable(orvix-shell-contract tests/programs/shell_contract.cpp)
+  target_link_libraries(orvix-shell-contract PRIVATE orvix_app)
+  add_dependencies(orvix-desktop-tests orvix-node orvix-node-setup orvix-stand-in
+                   orvix-shell-contract)
   gtest_discover_tests(orvix-desktop-tests DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 300 RESOURCE_LOCK desktop)
 endif()

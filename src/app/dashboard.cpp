@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/status_line.h"
 #include "core/tray_look.h"
-#include "shell/message.h"
+#include "shell/message_box.h"
 #include "shell/shell.h"
 
 namespace orvix {

@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "core/setup_start.h"
 #include "os/os.h"
-#include "shell/message.h"
+#include "shell/message_box.h"
 
 namespace {
 

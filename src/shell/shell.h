@@ -1,9 +1,9 @@
 // The window shell: the application with its single-instance lock, windows
 // that show the program's own pages, the tray icon and its menu, the folder
-// dialog, the default browser and the message box. shell.cpp holds what both
-// forms share (the task queue, the navigation rule); gtk/shell_gtk*.cpp
-// implement the rest on Linux and win32/shell_win32*.cpp on Windows; nothing
-// of either toolkit is seen outside its own files.
+// dialog, the default browser and the message box. shell.cpp defines every
+// operation here once; gtk/shell_gtk*.cpp on Linux and win32/shell_win32*.cpp
+// on Windows fill in the toolkit's steps (shell_platform.h); nothing of
+// either toolkit is seen outside its own files.
 //
 // The windows' pages are light or dark as the desktop says where it says so
 // (the settings portal's colour scheme, followed while the program runs),

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixtures/stand_in_runtime.h"
-#include "shell/win32/shell_win32_webview.h"
+#include "shell/win32/shell_win32_runtime.h"
 
 int main() {
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

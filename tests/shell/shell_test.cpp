@@ -1,14 +1,17 @@
 // The window shell's portable middle, as both forms use it: the task queue
 // onto the user-interface thread (here the test's own thread, draining when
-// the case says) and the navigation rule.
+// the case says), the navigation rule, the requests made of the pages'
+// addresses and the bridge that takes them to the handler.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/eventually.h"
 #include "shell/shell_platform.h"
@@ -257,6 +260,15 @@ const NavigationCase navigations[] = {
 
 // Each case under each form's origin: GTK's scheme of its own and the web
 // view's https origin, where an own address is a web address too.
+const auto bothOrigins = ::testing::Values("orvix://app", "https://orvix.invalid");
+
+template <class Case>
+std::string namedWithOrigin(const ::testing::TestParamInfo<std::tuple<Case, const char*>>& each) {
+  std::string origin = std::get<1>(each.param);
+  return std::string(std::get<0>(each.param).name) +
+         (origin.starts_with("https") ? "_Https" : "_Scheme");
+}
+
 class Navigations : public ::testing::TestWithParam<std::tuple<NavigationCase, const char*>> {};
 
 TEST_P(Navigations, ShowOnlyTheOwnPagesAndSendOnlyTheWebToTheBrowser) {
@@ -267,14 +279,113 @@ TEST_P(Navigations, ShowOnlyTheOwnPagesAndSendOnlyTheWebToTheBrowser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Navigations,
-                         ::testing::Combine(::testing::ValuesIn(navigations),
-                                            ::testing::Values("orvix://app",
-                                                              "https://orvix.invalid")),
-                         [](const auto& each) {
-                           std::string origin = std::get<1>(each.param);
-                           return std::string(std::get<0>(each.param).name) +
-                                  (origin.starts_with("https") ? "_Https" : "_Scheme");
-                         });
+                         ::testing::Combine(::testing::ValuesIn(navigations), bothOrigins),
+                         namedWithOrigin<NavigationCase>);
+
+struct RequestCase {
+  const char* name;
+  std::string uri;  // "{own}" at its start stands for the origin of the pages
+  bool taken;
+  std::string path;
+  std::string query;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const RequestCase requests[] = {
+    {"Page", "{own}/setup.html", true, "/setup.html", ""},
+    {"OriginAlone", "{own}", true, "/", ""},
+    {"QueryKeptAsItCame", "{own}/api/history?span=24h&x=%41", true, "/api/history",
+     "span=24h&x=%41"},
+    {"QueryOnTheOriginAlone", "{own}?x=1", true, "/", "x=1"},
+    {"FragmentDropped", "{own}/a?b=c#d?e", true, "/a", "b=c"},
+    {"PathDecoded", "{own}/%61pi/settings", true, "/api/settings", ""},
+    {"PathThatDoesNotDecode", "{own}/%zz", false, "", ""},
+    {"OtherHost", "https://example.com/api/settings", false, "", ""},
+    {"LookalikeHost", "{own}.example.com/api/settings", false, "", ""},
+    {"OtherPort", "{own}:8443/api/settings", false, "", ""},
+};
+
+// Each case under each form's origin, as the navigation rule's are.
+class Requests : public ::testing::TestWithParam<std::tuple<RequestCase, const char*>> {};
+
+TEST_P(Requests, AreMadeOnlyOfTheOwnPagesAddresses) {
+  const auto& [c, origin] = GetParam();
+  std::string uri = c.uri;
+  if (uri.starts_with("{own}")) uri.replace(0, 5, origin);
+  auto req = requestAt(uri, origin);
+  ASSERT_EQ(req.has_value(), c.taken) << uri;
+  if (!req) return;
+  EXPECT_EQ(req->path, c.path);
+  EXPECT_EQ(req->query, c.query);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Requests,
+                         ::testing::Combine(::testing::ValuesIn(requests), bothOrigins),
+                         namedWithOrigin<RequestCase>);
+
+TEST(PageAddress, IsAPathInThisFormsOrigin) {
+  EXPECT_EQ(pageAddress("/"), std::string(pageOrigin) + "/");
+  EXPECT_EQ(pageAddress("setup.html"), std::string(pageOrigin) + "/setup.html");
+  auto back = requestAt(pageAddress("/remove.html"), pageOrigin);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->path, "/remove.html");
+}
+
+// A handler that holds each request until it is cancelled, counting.
+class Held : public ::testing::Test {
+ protected:
+  std::atomic<int> entered = 0, cancelled = 0;
+  PageBridge bridge{[this](http::Request& req, http::Response& res) {
+    ++entered;
+    while (!req.cancel.stop_requested()) std::this_thread::sleep_for(5ms);
+    ++cancelled;
+    res.writeHeader(503);
+  }};
+
+  // Submits a request of the held handler; its cancellation.
+  std::shared_ptr<std::stop_source> submit() {
+    auto stop = std::make_shared<std::stop_source>();
+    auto req = std::make_shared<http::Request>();
+    req->cancel = stop->get_token();
+    bool taken = bridge.submit(stop, [req](const http::Handler& handler) {
+      http::RecordedResponse res;
+      handler(*req, res);
+    });
+    return taken ? stop : nullptr;
+  }
+};
+
+TEST_F(Held, RequestsBeyondThePoolWaitAndTheEndCancelsOrDropsThemAll) {
+  std::vector<std::shared_ptr<std::stop_source>> stops;
+  for (size_t i = 0; i < pageWorkers + 3; ++i) stops.push_back(submit());
+  ASSERT_TRUE(eventually([&] { return entered == int(pageWorkers); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(entered, int(pageWorkers)) << "more at once than the pool's workers";
+  // The page lets one go: its worker takes the next.
+  stops.front()->request_stop();
+  ASSERT_TRUE(eventually([&] { return entered == int(pageWorkers) + 1; }));
+
+  bridge.close();  // returns once every handler has
+  EXPECT_EQ(cancelled, int(pageWorkers) + 1);
+  EXPECT_EQ(entered, int(pageWorkers) + 1) << "a waiting request ran after the end";
+  for (auto& stop : stops) EXPECT_TRUE(stop->stop_requested());
+  EXPECT_FALSE(submit()) << "taken after the end";
+}
+
+TEST_F(Held, ARequestCancelledWhileItWaitsNeverReachesTheHandler) {
+  std::vector<std::shared_ptr<std::stop_source>> stops;
+  for (size_t i = 0; i < pageWorkers + 1; ++i) stops.push_back(submit());
+  ASSERT_TRUE(eventually([&] { return entered == int(pageWorkers); }));
+  stops.back()->request_stop();  // the one waiting
+  stops.front()->request_stop();
+  ASSERT_TRUE(eventually([&] { return cancelled == 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(entered, int(pageWorkers));
+  bridge.close();
+}
 
 TEST(OpenWeb, RefusesWhatIsNoWebAddressWithoutStartingABrowser) {
   for (const char* url : {"file:///etc/passwd", "orvix://app/", "mailto:a@example.com", ""}) {

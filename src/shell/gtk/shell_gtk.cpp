@@ -39,43 +39,28 @@ gboolean IdleWake::run(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+std::unique_ptr<Wake> makeWake(const Shell&) {
+  return std::make_unique<IdleWake>();
+}
+
 // ---- the application ----
+
+const std::string_view pageOrigin = "orvix://app";
 
 namespace {
 
 // The application's action that a click on one of its notifications runs.
 const char* const noticeAction = "notice";
 
-}  // namespace
-
-void Shell::end() {
-  life.request_stop();
-  appearance.reset();
-  ui->close();
-}
-
-Shell::~Shell() {
-  end();
-  for (guint source : signals) g_source_remove(source);
-  pages.reset();
-  for (auto& w : windows) {
-    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
-  }
-  if (tray) removeTray(*tray);
-}
-
-namespace {
-
 void onActivate(GApplication*, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  auto* form = static_cast<FormApp*>(data);
   // The first activation is run()'s own; the later ones are further starts.
-  if (!std::exchange(shell->activated, true)) return;
-  if (shell->secondStart) shell->secondStart();
+  if (!std::exchange(form->activated, true)) return;
+  startedAgain(*form->shell);
 }
 
 void onNoticeClicked(GSimpleAction*, GVariant*, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  if (shell->noticeClicked) shell->noticeClicked();
+  noticeClicked(*static_cast<Shell*>(data));
 }
 
 // GIO hands notifications to org.gtk.Notifications where the desktop owns
@@ -99,12 +84,18 @@ std::string programName() {
   return self.ok() ? std::filesystem::path(self.value()).filename().string() : "orvix-node";
 }
 
+GApplication* gapp(Shell& shell) {
+  return G_APPLICATION(shell.form->app.get());
+}
+
 }  // namespace
 
-App::App(std::unique_ptr<Shell> shell) : shell_(std::move(shell)) {}
-App::~App() = default;
+void CloseApp::operator()(FormApp* form) const {
+  for (guint source : form->signals) g_source_remove(source);
+  delete form;
+}
 
-Result<std::unique_ptr<App>> App::start(AppOptions options) {
+Result<bool> openApp(Shell& shell, const AppOptions& options) {
   lighterWebKit();
   g_set_prgname(programName().c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
@@ -113,9 +104,11 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   std::signal(SIGPIPE, SIG_IGN);
   g_set_application_name(options.name.c_str());
 
-  auto shell = std::make_unique<Shell>();
-  shell->app.reset(gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  GApplication* app = G_APPLICATION(shell->app.get());
+  shell.form.reset(new FormApp);
+  FormApp& form = *shell.form;
+  form.shell = &shell;
+  form.app.reset(gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GApplication* app = G_APPLICATION(form.app.get());
   Own<GError> err;
   if (!g_application_register(app, nullptr, into(err))) {
     // Registering asks the instance holding the identifier for its actions;
@@ -127,37 +120,37 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   if (g_application_get_is_remote(app)) {
     // Runs no loop: it tells the first process of this start and lets go.
     g_application_run(app, 0, nullptr);
-    return std::unique_ptr<App>();
+    return false;
   }
   if (!g_application_get_dbus_connection(app))
     log::print("no session bus: " + options.name + " runs as a lone instance");
-  shell->secondStart = std::move(options.secondStart);
-  g_signal_connect(app, "activate", G_CALLBACK(onActivate), shell.get());
-  shell->noticeClicked = std::move(options.noticeClicked);
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), &form);
   Own<GSimpleAction> clicked(g_simple_action_new(noticeAction, nullptr));
-  g_signal_connect(clicked.get(), "activate", G_CALLBACK(onNoticeClicked), shell.get());
+  g_signal_connect(clicked.get(), "activate", G_CALLBACK(onNoticeClicked), &shell);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(clicked.get()));
   if (GDBusConnection* bus = g_application_get_dbus_connection(app))
-    shell->appearance = std::make_unique<Appearance>(bus);
+    form.appearance = std::make_unique<Appearance>(bus);
+  // The middle ends the run (quit, or the last window gone without a tray),
+  // not the count of GTK's windows.
+  g_application_hold(app);
 
-  shell->context.reset(webkit_web_context_new_ephemeral());
+  form.context.reset(webkit_web_context_new_ephemeral());
   // The pages are few and local: nothing is worth keeping for later.
-  webkit_web_context_set_cache_model(shell->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  shell->pages = std::make_unique<WebPages>(shell->ui, std::move(options.pages));
-  shell->pages->serve(shell->context.get());
-  return std::unique_ptr<App>(new App(std::move(shell)));
+  webkit_web_context_set_cache_model(form.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  form.pages = std::make_unique<WebPages>(shell.ui, *shell.pages);
+  form.pages->serve(form.context.get());
+  return true;
 }
 
-Status App::run() {
-  int code = g_application_run(G_APPLICATION(shell_->app.get()), 0, nullptr);
-  shell_->end();
+Status runLoop(Shell& shell) {
+  int code = g_application_run(gapp(shell), 0, nullptr);
+  shell.form->appearance.reset();
   if (code != 0) return Error{"the application ended with status " + std::to_string(code)};
   return {};
 }
 
-void App::quit() {
-  GtkApplication* app = shell_->app.get();
-  shell_->ui->post([app] { g_application_quit(G_APPLICATION(app)); });
+void endLoop(Shell& shell) {
+  g_application_quit(gapp(shell));
 }
 
 namespace {
@@ -169,37 +162,27 @@ gboolean onQuitSignal(gpointer app) {
 
 }  // namespace
 
-void App::quitOnSignals() {
+void endOnSignals(Shell& shell) {
   for (int sig : {SIGTERM, SIGINT})
-    shell_->signals.push_back(g_unix_signal_add(sig, onQuitSignal, shell_->app.get()));
+    shell.form->signals.push_back(g_unix_signal_add(sig, onQuitSignal, gapp(shell)));
 }
 
-std::stop_token App::life() const {
-  return shell_->life.get_token();
-}
-
-void App::notify(const std::string& id, const std::string& title, const std::string& body) {
-  Shell* shell = shell_.get();
-  shell_->ui->post([shell, id, title, body] {
-    GApplication* app = G_APPLICATION(shell->app.get());
-    GDBusConnection* bus = g_application_get_dbus_connection(app);
-    if (!bus) return;
-    if (!shell->markupBody) shell->markupBody = bodyIsMarkup(bus);
-    // The title is plain text to every server.
-    Own<GNotification> n(g_notification_new(title.c_str()));
-    if (!body.empty()) {
-      Own<gchar> text(*shell->markupBody ? g_markup_escape_text(body.c_str(), -1)
-                                         : g_strdup(body.c_str()));
-      g_notification_set_body(n.get(), text.get());
-    }
-    g_notification_set_default_action(n.get(), (std::string("app.") + noticeAction).c_str());
-    g_application_send_notification(app, id.c_str(), n.get());
-  });
-}
-
-Status App::open(const std::string& url) {
-  return shell_->ui->ask<Status>([url] { return openWeb(url); },
-                                 Error{"the application has ended"});
+void sendNotice(Shell& shell, const std::string& id, const std::string& title,
+                const std::string& body) {
+  FormApp& form = *shell.form;
+  GApplication* app = gapp(shell);
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus) return;
+  if (!form.markupBody) form.markupBody = bodyIsMarkup(bus);
+  // The title is plain text to every server.
+  Own<GNotification> n(g_notification_new(title.c_str()));
+  if (!body.empty()) {
+    Own<gchar> text(*form.markupBody ? g_markup_escape_text(body.c_str(), -1)
+                                     : g_strdup(body.c_str()));
+    g_notification_set_body(n.get(), text.get());
+  }
+  g_notification_set_default_action(n.get(), (std::string("app.") + noticeAction).c_str());
+  g_application_send_notification(app, id.c_str(), n.get());
 }
 
 // ---- windows ----
@@ -207,21 +190,20 @@ Status App::open(const std::string& url) {
 namespace {
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* s = static_cast<Window::State*>(data);
-  return s->closing() ? FALSE : TRUE;
+  return mayClose(*static_cast<Window::State*>(data)) ? FALSE : TRUE;
 }
 
 void onDestroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<Window::State*>(data);
-  s->window = nullptr;
-  s->view = nullptr;
+  s->form->window = nullptr;
+  s->form->view = nullptr;
+  windowGone(*s);
 }
 
 gboolean onConfigure(GtkWidget* w, GdkEvent*, gpointer data) {
-  auto* s = static_cast<Window::State*>(data);
   Size now;
   gtk_window_get_size(GTK_WINDOW(w), &now.width, &now.height);
-  s->sizedTo(now);
+  sizedTo(*static_cast<Window::State*>(data), now);
   return FALSE;
 }
 
@@ -238,7 +220,7 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  Way way = navigation(uri, WebPages::origin);
+  Way way = navigation(uri, pageOrigin);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && way == Way::show) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (way == Way::browser) follow(uri);
@@ -249,69 +231,6 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
 void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
-
-}  // namespace
-
-Window App::window(const WindowOptions& o) {
-  auto s = std::make_shared<Window::State>();
-  s->ui = shell_->ui;
-  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  s->window = GTK_WINDOW(w);
-  gtk_window_set_application(s->window, shell_->app.get());
-  gtk_window_set_title(s->window, o.title.c_str());
-  gtk_window_set_default_size(s->window, o.size.width, o.size.height);
-  gtk_window_set_position(s->window, GTK_WIN_POS_CENTER);
-  if (o.minimum.width > 0 || o.minimum.height > 0) {
-    GdkGeometry g{};
-    g.min_width = o.minimum.width;
-    g.min_height = o.minimum.height;
-    gtk_window_set_geometry_hints(s->window, nullptr, &g, GDK_HINT_MIN_SIZE);
-  }
-
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_->context.get(), nullptr));
-  s->view = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(s->view);
-  // The copy buttons write to the clipboard without waiting for a gesture.
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  // The pages are plain documents: compositing only costs memory, and where
-  // there is no graphics hardware it paints late.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (!o.resizable) {
-    // A fixed window takes its content's size, not the default size.
-    gtk_widget_set_size_request(view, o.size.width, o.size.height);
-    gtk_window_set_resizable(s->window, FALSE);
-  }
-  if (!o.maximisable) g_signal_connect(w, "realize", G_CALLBACK(noMaximise), nullptr);
-  gtk_container_add(GTK_CONTAINER(w), view);
-
-  g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), s.get());
-  g_signal_connect(w, "destroy", G_CALLBACK(onDestroy), s.get());
-  // Before GtkWindow's own handler, which stops the event.
-  g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), s.get());
-  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
-  webkit_web_view_load_uri(s->view, WebPages::address(o.page).c_str());
-  gtk_widget_show(view);
-  if (!o.hidden) gtk_widget_show(w);
-  shell_->windows.push_back(s);
-  return Window(s);
-}
-
-void Window::show() {
-  s_->ui->post([s = s_] {
-    if (s->window) gtk_widget_show(GTK_WIDGET(s->window));
-  });
-}
-
-void Window::hide() {
-  s_->ui->post([s = s_] {
-    if (s->window) gtk_widget_hide(GTK_WIDGET(s->window));
-  });
-}
-
-namespace {
 
 // A window that comes on screen only now is not given the focus where no
 // window manager gives it, and a manager may hold it back from a window
@@ -325,68 +244,98 @@ gboolean focusOnMap(GtkWidget* w, GdkEvent*, gpointer) {
 
 }  // namespace
 
-void Window::focus() {
-  s_->ui->post([s = s_] {
-    if (!s->window) return;
-    GtkWidget* w = GTK_WIDGET(s->window);
-    g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(focusOnMap), nullptr);
-    if (!gtk_widget_get_mapped(w))
-      g_signal_connect(w, "map-event", G_CALLBACK(focusOnMap), nullptr);
-    gtk_window_present(s->window);
-  });
+void CloseWindow::operator()(FormWindow* form) const {
+  // Gone with the application: not a window whose end may end a run.
+  if (form->window) {
+    g_signal_handlers_disconnect_matched(form->window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onDestroy), nullptr);
+    gtk_widget_destroy(GTK_WIDGET(form->window));
+  }
+  delete form;
 }
 
-bool Window::visible() const {
-  return s_->ui->ask<bool>(
-      [s = s_] { return s->window && gtk_widget_get_visible(GTK_WIDGET(s->window)); }, false);
+std::unique_ptr<FormWindow, CloseWindow> openWindow(Shell& shell, Window::State& s,
+                                                    const WindowOptions& o) {
+  std::unique_ptr<FormWindow, CloseWindow> form(new FormWindow);
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = form->window = GTK_WINDOW(w);
+  gtk_window_set_application(window, shell.form->app.get());
+  gtk_window_set_title(window, o.title.c_str());
+  gtk_window_set_default_size(window, o.size.width, o.size.height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (o.minimum.width > 0 || o.minimum.height > 0) {
+    GdkGeometry g{};
+    g.min_width = o.minimum.width;
+    g.min_height = o.minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.form->context.get(), nullptr));
+  form->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(form->view);
+  // The copy buttons write to the clipboard without waiting for a gesture.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The pages are plain documents: compositing only costs memory, and where
+  // there is no graphics hardware it paints late.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!o.resizable) {
+    // A fixed window takes its content's size, not the default size.
+    gtk_widget_set_size_request(view, o.size.width, o.size.height);
+    gtk_window_set_resizable(window, FALSE);
+  }
+  if (!o.maximisable) g_signal_connect(w, "realize", G_CALLBACK(noMaximise), nullptr);
+  gtk_container_add(GTK_CONTAINER(w), view);
+
+  g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), &s);
+  g_signal_connect(w, "destroy", G_CALLBACK(onDestroy), &s);
+  // Before GtkWindow's own handler, which stops the event.
+  g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), &s);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+  webkit_web_view_load_uri(form->view, pageAddress(o.page).c_str());
+  gtk_widget_show(view);
+  if (!o.hidden) gtk_widget_show(w);
+  return form;
 }
 
-bool Window::maximised() const {
-  return s_->ui->ask<bool>([s = s_] { return s->window && gtk_window_is_maximized(s->window); },
-                           false);
+void showWindow(FormWindow& w) {
+  gtk_widget_show(GTK_WIDGET(w.window));
 }
 
-bool Window::fullScreen() const {
-  return s_->ui->ask<bool>(
-      [s = s_] {
-        GdkWindow* g = s->window ? gtk_widget_get_window(GTK_WIDGET(s->window)) : nullptr;
-        return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN);
-      },
-      false);
+void hideWindow(FormWindow& w) {
+  gtk_widget_hide(GTK_WIDGET(w.window));
 }
 
-Size Window::size() const {
-  return s_->ui->ask<Size>(
-      [s = s_] {
-        Size now;
-        if (s->window) gtk_window_get_size(s->window, &now.width, &now.height);
-        return now;
-      },
-      Size{});
+void focusWindow(FormWindow& form) {
+  GtkWidget* w = GTK_WIDGET(form.window);
+  g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(focusOnMap), nullptr);
+  if (!gtk_widget_get_mapped(w)) g_signal_connect(w, "map-event", G_CALLBACK(focusOnMap), nullptr);
+  gtk_window_present(form.window);
 }
 
-void Window::setSize(Size size) {
-  s_->ui->post([s = s_, size] {
-    if (!s->window || gtk_window_is_maximized(s->window)) return;
-    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(s->window));
-    if (g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN)) return;
-    gtk_window_resize(s->window, size.width, size.height);
-  });
+bool isVisible(FormWindow& w) {
+  return gtk_widget_get_visible(GTK_WIDGET(w.window));
 }
 
-void Window::onResized(std::function<void(Size)> handler) {
-  s_->resized = std::move(handler);
+bool isMaximised(FormWindow& w) {
+  return gtk_window_is_maximized(w.window);
 }
 
-void Window::onClosing(std::function<bool()> mayClose) {
-  s_->mayClose = std::move(mayClose);
+bool isFullScreen(FormWindow& w) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.window));
+  return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN);
 }
 
-Result<std::string> Window::chooseFolder(const std::string& title, const std::string& start) {
-  return s_->ui->choose([s = s_, title, start](const std::shared_ptr<Choice>& choice) {
-    if (!s->window) return choice->give(Error{cancelled});
-    pickFolder(s->window, title, start, choice);
-  });
+Size innerSize(FormWindow& w) {
+  Size now;
+  gtk_window_get_size(w.window, &now.width, &now.height);
+  return now;
+}
+
+void resize(FormWindow& w, Size size) {
+  gtk_window_resize(w.window, size.width, size.height);
 }
 
 }  // namespace orvix::shell

@@ -6,19 +6,12 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/http.h"
-#include "base/pool.h"
 #include "shell/gtk/shell_gtk_own.h"
 #include "shell/shell_platform.h"
 
@@ -38,14 +31,11 @@ class IdleWake : public Wake {
   guint source_ = 0;
 };
 
-// The program's own pages: every request of their URI scheme goes to a handler
-// on a bounded pool of workers, and the answers stream back through pipes.
+// The program's own pages: every request of their URI scheme goes to the
+// page bridge, and the answers stream back through pipes.
 class WebPages {
  public:
-  WebPages(std::shared_ptr<UiLoop> ui, http::Handler handler);
-  // Cancels the requests in progress, lets their handlers end and drops the
-  // waiting ones.
-  ~WebPages();
+  WebPages(std::shared_ptr<UiLoop> ui, PageBridge& bridge);
   WebPages(const WebPages&) = delete;
   WebPages& operator=(const WebPages&) = delete;
 
@@ -53,22 +43,14 @@ class WebPages {
   void serve(WebKitWebContext* context);
 
   static constexpr const char* scheme = "orvix";
-  static constexpr const char* origin = "orvix://app";
-  // The address of a page path: "/" gives "orvix://app/".
-  static std::string address(const std::string& path);
 
   struct Exchange;
 
  private:
   static void onRequest(WebKitURISchemeRequest* request, gpointer self);
-  void answer(const std::shared_ptr<Exchange>& x, http::Request& req);
 
   std::shared_ptr<UiLoop> ui_;
-  http::Handler handler_;
-  int quitting_;  // an eventfd that wakes every blocked write at the end
-  std::mutex mu_;
-  std::vector<std::weak_ptr<Exchange>> live_;
-  std::unique_ptr<Pool> pool_;
+  PageBridge& bridge_;
 };
 
 // Lets GTK's prefer-dark setting, and with it the pages' colour scheme,
@@ -96,21 +78,24 @@ class Appearance {
   std::optional<bool> own_;  // GTK's own prefer-dark, before the portal's first word
 };
 
-struct Window::State : WindowHooks {
-  std::shared_ptr<UiLoop> ui;
+struct FormApp {
+  Shell* shell = nullptr;
+  // The application and the web context go last, after what uses them.
+  Own<GtkApplication> app;
+  Own<WebKitWebContext> context;
+  std::unique_ptr<WebPages> pages;
+  std::unique_ptr<Appearance> appearance;
+  bool activated = false;
+  std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
+  std::vector<guint> signals;      // sources that quit on SIGTERM and SIGINT
+};
+
+struct FormWindow {
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
 };
 
-struct MenuItem::State {
-  std::shared_ptr<UiLoop> ui;
-  GtkWidget* item = nullptr;
-  std::function<void()> onClick;
-};
-
-struct Tray::State {
-  std::shared_ptr<UiLoop> ui;
-  // Both go with the application, not with the last handle to the tray.
+struct FormTray {
   Own<AppIndicator> indicator;
   struct Icon {
     std::string folder;
@@ -118,38 +103,8 @@ struct Tray::State {
   };
   Icon icon;  // the image it shows; no name while it shows none
   Own<GtkWidget> menu;
-  std::vector<std::shared_ptr<MenuItem::State>> items;
+  std::vector<GtkWidget*> items;  // by the items' index
 };
-
-class Shell {
- public:
-  // The application and the web context go last, after what uses them.
-  Own<GtkApplication> app;
-  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>(std::make_unique<IdleWake>());
-  Own<WebKitWebContext> context;
-  std::unique_ptr<WebPages> pages;
-  std::stop_source life;
-  std::function<void()> secondStart;
-  std::function<void()> noticeClicked;
-  std::unique_ptr<Appearance> appearance;
-  bool activated = false;
-  std::optional<bool> markupBody;  // see bodyIsMarkup; asked at the first notification
-  std::vector<std::shared_ptr<Window::State>> windows;
-  std::shared_ptr<Tray::State> tray;
-  std::vector<guint> signals;  // sources that quit on SIGTERM and SIGINT
-
-  ~Shell();
-  // What run() leaves behind: no more work for the loop, no dialog waited on.
-  void end();
-};
-
-// The tray: lets go of the icon and its menu at the end.
-void removeTray(Tray::State& tray);
-
-// The folder dialog, modal to owner, on the user-interface thread: gives
-// choice its answer once the user has answered.
-void pickFolder(GtkWindow* owner, const std::string& title, const std::string& start,
-                const std::shared_ptr<Choice>& choice);
 
 // Sets what makes WebKit's processes lighter where the user has not set it
 // otherwise. Before the toolkit starts, while no other thread reads the

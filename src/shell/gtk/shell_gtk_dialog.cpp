@@ -20,10 +20,10 @@ void onChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void pickFolder(GtkWindow* owner, const std::string& title, const std::string& start,
+void pickFolder(FormWindow& owner, const std::string& title, const std::string& start,
                 const std::shared_ptr<Choice>& choice) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      title.c_str(), owner.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
   if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());

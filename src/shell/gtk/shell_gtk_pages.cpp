@@ -102,7 +102,8 @@ struct WebPages::Exchange {
   // Only a weak reference: the web view lets go of a request that the page
   // no longer wants, and that is how the handler learns of it.
   GWeakRef request_;
-  std::stop_source stop;
+  // Asked when the web view lets go and at the end.
+  std::shared_ptr<std::stop_source> stop = std::make_shared<std::stop_source>();
 };
 
 namespace {
@@ -112,15 +113,15 @@ namespace {
 void letGo(gpointer data, GObject*) {
   std::unique_ptr<std::weak_ptr<WebPages::Exchange>> x(
       static_cast<std::weak_ptr<WebPages::Exchange>*>(data));
-  if (auto live = x->lock()) live->stop.request_stop();
+  if (auto live = x->lock()) live->stop->request_stop();
 }
 
 // An answer streamed to the web view: the head goes over once the status is
 // known, with a pipe as its body that the handler's writes fill.
 class PipeResponse : public http::Response {
  public:
-  PipeResponse(std::shared_ptr<UiLoop> ui, std::shared_ptr<WebPages::Exchange> x, int quitting)
-      : ui_(std::move(ui)), x_(std::move(x)), quitting_(quitting) {}
+  PipeResponse(std::shared_ptr<UiLoop> ui, std::shared_ptr<WebPages::Exchange> x)
+      : ui_(std::move(ui)), x_(std::move(x)) {}
 
   void setHeader(const std::string& name, const std::string& value) override {
     if (!started_) headers_.emplace_back(name, value);
@@ -140,7 +141,7 @@ class PipeResponse : public http::Response {
   void start(int status);
   bool broken() {
     out_.reset();
-    x_->stop.request_stop();
+    x_->stop->request_stop();
     return false;
   }
   // What wakes a write waiting on a full pipe when the page lets the request
@@ -149,7 +150,6 @@ class PipeResponse : public http::Response {
 
   std::shared_ptr<UiLoop> ui_;
   std::shared_ptr<WebPages::Exchange> x_;
-  int quitting_;
   bool started_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);
@@ -162,7 +162,7 @@ void PipeResponse::start(int status) {
   started_ = true;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    x_->stop.request_stop();
+    x_->stop->request_stop();
     return;
   }
   auto in = std::make_shared<sys::Fd>(fds[0]);
@@ -206,14 +206,14 @@ void PipeResponse::fail() {
 int PipeResponse::stopFd() {
   if (gone_.get() < 0) {
     gone_.reset(::eventfd(0, EFD_CLOEXEC));
-    if (gone_.get() >= 0) onStop_.emplace(x_->stop.get_token(), sys::Waker{gone_.get()});
+    if (gone_.get() >= 0) onStop_.emplace(x_->stop->get_token(), sys::Waker{gone_.get()});
   }
   return gone_.get();
 }
 
 bool PipeResponse::write(std::string_view data) {
   if (!started_) start(200);
-  if (out_.get() < 0 || x_->stop.stop_requested()) return broken();
+  if (out_.get() < 0 || x_->stop->stop_requested()) return broken();
   while (!data.empty()) {
     ssize_t n = ::write(out_.get(), data.data(), data.size());
     if (n > 0) {
@@ -224,32 +224,17 @@ bool PipeResponse::write(std::string_view data) {
     if (n < 0 && errno != EAGAIN) return broken();
     // Woken when the page lets the request go or the shell ends, so that a
     // page that stopped reading never holds a worker.
-    pollfd fds[3] = {{out_.get(), POLLOUT, 0}, {stopFd(), POLLIN, 0}, {quitting_, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return broken();
-    if (fds[1].revents || fds[2].revents) return broken();
+    pollfd fds[2] = {{out_.get(), POLLOUT, 0}, {stopFd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return broken();
+    if (fds[1].revents) return broken();
   }
   return true;
 }
 
 }  // namespace
 
-WebPages::WebPages(std::shared_ptr<UiLoop> ui, http::Handler handler)
-    : ui_(std::move(ui)),
-      handler_(std::move(handler)),
-      quitting_(::eventfd(0, EFD_CLOEXEC)),
-      pool_(std::make_unique<Pool>(pageWorkers)) {}
-
-WebPages::~WebPages() {
-  sys::wake(quitting_);
-  {
-    std::lock_guard lock(mu_);
-    for (auto& weak : live_) {
-      if (auto x = weak.lock()) x->stop.request_stop();
-    }
-  }
-  pool_.reset();
-  ::close(quitting_);
-}
+WebPages::WebPages(std::shared_ptr<UiLoop> ui, PageBridge& bridge)
+    : ui_(std::move(ui)), bridge_(bridge) {}
 
 void WebPages::serve(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, scheme, onRequest, this, nullptr);
@@ -259,48 +244,27 @@ void WebPages::serve(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
-std::string WebPages::address(const std::string& path) {
-  return origin + (path.starts_with("/") ? path : "/" + path);
-}
-
 void WebPages::onRequest(WebKitURISchemeRequest* request, gpointer self) {
   auto* pages = static_cast<WebPages*>(self);
-  auto x = std::make_shared<WebPages::Exchange>(request);
-  g_object_weak_ref(G_OBJECT(request), letGo, new std::weak_ptr<WebPages::Exchange>(x));
-
-  auto req = std::make_shared<http::Request>();
-  req->method = webkit_uri_scheme_request_get_http_method(request);
-  req->body = std::make_unique<StreamBody>(
-      Own<GInputStream>(webkit_uri_scheme_request_get_http_body(request)));
-  req->cancel = x->stop.get_token();
-  Own<GUri> uri(
-      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
-  std::optional<std::string> path;
-  if (uri) {
-    path = http::unescape(g_uri_get_path(uri.get()), false);
-    if (const char* q = g_uri_get_query(uri.get())) req->query = q;
-  }
-  if (!path || !path->starts_with("/")) {
+  auto req = requestAt(webkit_uri_scheme_request_get_uri(request), pageOrigin);
+  if (!req) {
     Own<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "bad address"));
     webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
-  req->path = std::move(*path);
-
-  {
-    std::lock_guard lock(pages->mu_);
-    std::erase_if(pages->live_, [](const auto& weak) { return weak.expired(); });
-    pages->live_.push_back(x);
-  }
-  pages->pool_->submit([pages, x, req] {
-    if (!x->stop.stop_requested()) pages->answer(x, *req);
+  auto x = std::make_shared<WebPages::Exchange>(request);
+  g_object_weak_ref(G_OBJECT(request), letGo, new std::weak_ptr<WebPages::Exchange>(x));
+  req->method = webkit_uri_scheme_request_get_http_method(request);
+  req->body = std::make_unique<StreamBody>(
+      Own<GInputStream>(webkit_uri_scheme_request_get_http_body(request)));
+  req->cancel = x->stop->get_token();
+  auto shared = std::make_shared<http::Request>(std::move(*req));
+  // Refused at the end: the web view lets the request go with the page.
+  pages->bridge_.submit(x->stop, [ui = pages->ui_, x, shared](const http::Handler& handler) {
+    PipeResponse res(ui, x);
+    handler(*shared, res);
+    res.end();
   });
-}
-
-void WebPages::answer(const std::shared_ptr<Exchange>& x, http::Request& req) {
-  PipeResponse res(ui_, x, quitting_);
-  handler_(req, res);
-  res.end();
 }
 
 }  // namespace orvix::shell

@@ -3,6 +3,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,9 @@ namespace orvix::shell {
 
 namespace {
 
-void onItem(GtkMenuItem* item, gpointer data) {
-  auto* s = static_cast<MenuItem::State*>(data);
-  // A click sent over the bus reaches a disabled item too.
-  if (gtk_widget_is_sensitive(GTK_WIDGET(item)) && s->onClick) s->onClick();
+void onItem(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<MenuItem::State*>(data);
+  if (auto tray = item->tray.lock()) itemClicked(*tray, item->index);
 }
 
 // The folders the tray's images are written to, in the order they are
@@ -31,18 +31,18 @@ std::vector<std::string> iconFolders() {
 // under a name made from the image, so that a desktop that keeps what it
 // read under a name never shows an earlier image. The icon, or none when no
 // folder would take the image; the first failure is logged, once.
-std::optional<Tray::State::Icon> iconFile(std::span<const unsigned char> png) {
+std::optional<FormTray::Icon> iconFile(std::span<const unsigned char> png) {
   Own<gchar> sum(g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size()));
   std::string name = "orvix-node-tray-" + std::string(sum.get(), 16);
   for (const auto& dir : iconFolders()) {
     std::string path = dir + "/" + name + ".png";
-    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return Tray::State::Icon{dir, name};
+    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return FormTray::Icon{dir, name};
     g_mkdir_with_parents(dir.c_str(), 0700);
     // Replaces the file whole, as a host may read it at any time.
     Own<GError> err;
     if (g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(png.data()),
                             static_cast<gssize>(png.size()), into(err)))
-      return Tray::State::Icon{dir, name};
+      return FormTray::Icon{dir, name};
     static bool told = false;
     if (!std::exchange(told, true)) log::print(std::string("tray icon: ") + err->message);
   }
@@ -50,7 +50,7 @@ std::optional<Tray::State::Icon> iconFile(std::span<const unsigned char> png) {
 }
 
 // Shows icon in the indicator, from its folder.
-void showIcon(Tray::State& s, const Tray::State::Icon& icon) {
+void showIcon(FormTray& s, const FormTray::Icon& icon) {
   if (icon.folder != s.icon.folder)
     app_indicator_set_icon_theme_path(s.indicator.get(), icon.folder.c_str());
   app_indicator_set_icon_full(s.indicator.get(), icon.name.c_str(), nullptr);
@@ -59,9 +59,19 @@ void showIcon(Tray::State& s, const Tray::State::Icon& icon) {
 
 }  // namespace
 
-Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
-  auto s = std::make_shared<Tray::State>();
-  s->ui = shell_->ui;
+// The desktop would drop the item anyway once the process's bus connection
+// closes; said at once, it goes without waiting for that.
+void CloseTray::operator()(FormTray* form) const {
+  app_indicator_set_status(form->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  form->indicator.reset();
+  gtk_widget_destroy(form->menu.get());
+  delete form;
+}
+
+std::unique_ptr<FormTray, CloseTray> openTray(Shell&, Tray::State& tray,
+                                              std::span<const unsigned char> png,
+                                              const std::string& title) {
+  std::unique_ptr<FormTray, CloseTray> s(new FormTray);
   auto icon = iconFile(png);
   // Without a status notifier host the indicator falls back to a status
   // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
@@ -70,7 +80,8 @@ Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   // first, it is found in bounds.
   for (const auto& dir : iconFolders())
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
-  s->icon = icon.value_or(Tray::State::Icon{iconFolders().front(), ""});
+  s->icon = icon.value_or(FormTray::Icon{iconFolders().front(), ""});
+  if (icon) tray.png.assign(png.begin(), png.end());
   s->indicator.reset(app_indicator_new("orvix-node", s->icon.name.c_str(),
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   AppIndicator* indicator = s->indicator.get();
@@ -81,80 +92,41 @@ Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   s->menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   app_indicator_set_menu(indicator, GTK_MENU(s->menu.get()));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // The tray keeps the application running with no window shown.
-  g_application_hold(G_APPLICATION(shell_->app.get()));
-  shell_->tray = s;
-  return Tray(s);
+  return s;
 }
 
-MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
-  auto item = std::make_shared<MenuItem::State>();
-  item->ui = s_->ui;
-  item->onClick = std::move(onClick);
-  s_->items.push_back(item);
-  s_->ui->post([s = s_, item, label] {
-    if (!s->menu) return;
-    item->item = gtk_menu_item_new_with_label(label.c_str());
-    g_signal_connect(item->item, "activate", G_CALLBACK(onItem), item.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu.get()), item->item);
-    gtk_widget_show(item->item);
-  });
-  return MenuItem(item);
+void addItem(FormTray& tray, MenuItem::State& item, const std::string& label) {
+  GtkWidget* widget = gtk_menu_item_new_with_label(label.c_str());
+  g_signal_connect(widget, "activate", G_CALLBACK(onItem), &item);
+  gtk_widget_set_sensitive(widget, item.enabled);
+  gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu.get()), widget);
+  gtk_widget_show(widget);
+  tray.items.push_back(widget);
 }
 
-void Tray::separator() {
-  s_->ui->post([s = s_] {
-    if (!s->menu) return;
-    GtkWidget* line = gtk_separator_menu_item_new();
-    gtk_menu_shell_append(GTK_MENU_SHELL(s->menu.get()), line);
-    gtk_widget_show(line);
-  });
+void addSeparator(FormTray& tray) {
+  GtkWidget* line = gtk_separator_menu_item_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu.get()), line);
+  gtk_widget_show(line);
 }
 
-void Tray::setTitle(const std::string& title) {
-  s_->ui->post([s = s_, title] {
-    if (s->indicator) app_indicator_set_title(s->indicator.get(), title.c_str());
-  });
+void setItemLabel(FormTray& tray, const MenuItem::State& item, const std::string& label) {
+  gtk_menu_item_set_label(GTK_MENU_ITEM(tray.items.at(item.index)), label.c_str());
 }
 
-void Tray::setImage(std::span<const unsigned char> png) {
-  s_->ui->post([s = s_, png = std::vector<unsigned char>(png.begin(), png.end())] {
-    if (!s->indicator) return;
-    auto icon = iconFile(png);
-    if (icon && icon->name != s->icon.name) showIcon(*s, *icon);
-  });
+void setItemEnabled(FormTray& tray, const MenuItem::State& item) {
+  gtk_widget_set_sensitive(tray.items.at(item.index), item.enabled);
 }
 
-// The desktop would drop the item anyway once the process's bus connection
-// closes; said at once, it goes without waiting for that.
-void Tray::remove() {
-  s_->ui->ask<bool>(
-      [s = s_] {
-        if (s->indicator)
-          app_indicator_set_status(s->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-        s->indicator.reset();
-        return true;
-      },
-      false);
+void setTip(FormTray& tray, const std::string& title) {
+  app_indicator_set_title(tray.indicator.get(), title.c_str());
 }
 
-void MenuItem::setLabel(const std::string& label) {
-  s_->ui->post([s = s_, label] {
-    if (s->item) gtk_menu_item_set_label(GTK_MENU_ITEM(s->item), label.c_str());
-  });
-}
-
-void MenuItem::setEnabled(bool enabled) {
-  s_->ui->post([s = s_, enabled] {
-    if (s->item) gtk_widget_set_sensitive(s->item, enabled);
-  });
-}
-
-void removeTray(Tray::State& tray) {
-  tray.indicator.reset();
-  gtk_widget_destroy(tray.menu.get());
-  tray.menu.reset();
-  for (auto& item : tray.items) item->item = nullptr;
+bool showImage(FormTray& tray, std::span<const unsigned char> png) {
+  auto icon = iconFile(png);
+  if (!icon) return false;
+  showIcon(tray, *icon);
+  return true;
 }
 
 }  // namespace orvix::shell

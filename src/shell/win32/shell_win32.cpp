@@ -3,6 +3,8 @@
 
 #include <objbase.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 
 namespace orvix::shell {
@@ -10,7 +12,11 @@ namespace orvix::shell {
 // ---- the user-interface loop ----
 
 bool MessageWake::wake(UiLoop&) {
-  return ::PostMessageW(shell_.window, tasksMessage, 0, 0) != FALSE;
+  return shell_.form && ::PostMessageW(shell_.form->window, tasksMessage, 0, 0) != FALSE;
+}
+
+std::unique_ptr<Wake> makeWake(const Shell& shell) {
+  return std::make_unique<MessageWake>(shell);
 }
 
 // ---- the application ----
@@ -22,7 +28,7 @@ const wchar_t* const windowClass = L"OrvixNodeWindow";
 LRESULT CALLBACK appProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* shell = reinterpret_cast<Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   LRESULT result = 0;
-  if (shell && shell->handle(msg, wp, lp, result)) return result;
+  if (shell && handleAppMessage(*shell, msg, wp, lp, result)) return result;
   return ::DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -53,39 +59,41 @@ Status registerClasses() {
 
 }  // namespace
 
-bool Shell::handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+bool handleAppMessage(Shell& shell, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  FormApp& app = *shell.form;
   if (msg == tasksMessage) {
-    ui->drain();
+    shell.ui->drain();
     return true;
   }
   if (msg == trayMessage) {
-    onTray(*this, wp, lp);
+    onTray(shell, wp, lp);
     return true;
   }
   if (msg == WM_COPYDATA) {
-    result = isSecondStart(*this, lp);
-    if (result && secondStart) ui->post(secondStart);
+    result = isSecondStart(app, lp);
+    // Not within the second start's sent message, which waits for the answer.
+    if (result) shell.ui->post([&shell] { startedAgain(shell); });
     return true;
   }
-  if ((taskbarCreated && msg == taskbarCreated) || (msg == WM_TIMER && wp == trayTimer)) {
-    if (tray) showTray(*tray);
+  if ((app.taskbarCreated && msg == app.taskbarCreated) || (msg == WM_TIMER && wp == trayTimer)) {
+    if (shell.tray && shell.tray->form) showTray(*shell.tray->form);
     return true;
   }
   // What a log-out and a polite taskkill send: the application's own window
   // outlives everything else, so a close asked of it ends the application or
   // nothing.
   if (msg == WM_CLOSE) {
-    if (quitOnEnd)
+    if (app.quitOnEnd)
       ::PostQuitMessage(0);
     else
-      closeAsked = true;
+      app.closeAsked = true;
     return true;
   }
   // The process may be ended at any moment once this returns: the tasks
   // hear of it now.
   if (msg == WM_ENDSESSION) {
-    if (quitOnEnd && wp) {
-      life.request_stop();
+    if (app.quitOnEnd && wp) {
+      shell.life.request_stop();
       ::PostQuitMessage(0);
     }
     return true;
@@ -93,54 +101,27 @@ bool Shell::handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   return false;
 }
 
-void Shell::end() {
-  life.request_stop();
-  ui->close();
+void CloseApp::operator()(FormApp* app) const {
+  if (app->window) ::DestroyWindow(app->window);
+  bool com = app->comStarted;
+  delete app;  // the runtime with it, before COM ends
+  if (com) ::CoUninitialize();
 }
 
-void Shell::windowGone() {
-  if (tray) return;
-  for (auto& w : windows) {
-    if (w->hwnd) return;
-  }
-  ::PostQuitMessage(0);
-}
-
-Shell::~Shell() {
-  end();
-  for (auto& w : windows) {
-    w->view.reset();
-    if (!w->hwnd) continue;
-    // Gone with the application: not a window whose close may end a run.
-    ::SetWindowLongPtrW(w->hwnd, GWLP_USERDATA, 0);
-    ::DestroyWindow(std::exchange(w->hwnd, nullptr));
-  }
-  pages.reset();
-  if (tray) {
-    removeTray(*tray);
-    for (auto& item : tray->items) item->menu = nullptr;
-  }
-  if (window) ::DestroyWindow(window);
-  runtime.reset();
-  if (comStarted) ::CoUninitialize();
-}
-
-App::App(std::unique_ptr<Shell> shell) : shell_(std::move(shell)) {}
-App::~App() = default;
-
-Result<std::unique_ptr<App>> App::start(AppOptions options) {
-  auto shell = std::make_unique<Shell>();
+Result<bool> openApp(Shell& shell, const AppOptions& options) {
+  shell.form.reset(new FormApp);
+  FormApp& app = *shell.form;
   // The web view and the folder dialog want a single-threaded apartment.
   HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(com)) return win::sysError("start COM", static_cast<DWORD>(com));
-  shell->comStarted = true;
-  shell->id = win::wide(options.id);
+  app.comStarted = true;
+  app.id = win::wide(options.id);
   if (auto err = registerClasses(); !err.ok()) return err.error();
-  switch (takeInstance(*shell)) {
+  switch (takeInstance(app)) {
     case Instance::first:
       break;
     case Instance::told:
-      return std::unique_ptr<App>();
+      return false;
     case Instance::silent:
       return Error{"the running " + options.name + " does not answer"};
   }
@@ -149,67 +130,53 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   // only those hear that Explorer has started anew. Made before the runtime
   // is found, which may take a cold machine many seconds, so that a second
   // start has a window to talk to meanwhile.
-  shell->window = ::CreateWindowExW(WS_EX_TOOLWINDOW, appClass, shell->id.c_str(), WS_POPUP, 0, 0,
-                                    0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  if (!shell->window) return win::lastError("create the application's window");
-  ::SetWindowLongPtrW(shell->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell.get()));
-  shell->taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+  app.window = ::CreateWindowExW(WS_EX_TOOLWINDOW, appClass, app.id.c_str(), WS_POPUP, 0, 0, 0, 0,
+                                 nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (!app.window) return win::lastError("create the application's window");
+  ::SetWindowLongPtrW(app.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
+  app.taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
   // An elevated instance (one that setup started, say) would not hear the
   // taskbar nor a second start of the desktop's user: Windows keeps
   // messages from processes of a lower integrity level away unless allowed.
-  for (UINT msg : {UINT(WM_COPYDATA), shell->taskbarCreated, UINT(trayMessage)})
-    ::ChangeWindowMessageFilterEx(shell->window, msg, MSGFLT_ALLOW, nullptr);
-  shell->secondStart = std::move(options.secondStart);
-  shell->noticeClicked = std::move(options.noticeClicked);
+  for (UINT msg : {UINT(WM_COPYDATA), app.taskbarCreated, UINT(trayMessage)})
+    ::ChangeWindowMessageFilterEx(app.window, msg, MSGFLT_ALLOW, nullptr);
 
   auto runtime = findRuntime();
   if (!runtime.ok()) return runtime.error();
-  shell->runtime = runtime.value();
-  shell->pages = std::make_unique<WebPages>(
-      std::move(options.pages),
-      [ui = std::weak_ptr<UiLoop>(shell->ui)](std::function<void()> work) {
+  app.runtime = runtime.value();
+  app.pages = std::make_shared<WebPages>(
+      *shell.pages, [ui = std::weak_ptr<UiLoop>(shell.ui)](std::function<void()> work) {
         if (auto loop = ui.lock()) loop->post(std::move(work));
       });
-  return std::unique_ptr<App>(new App(std::move(shell)));
+  return true;
 }
 
-Status App::run() {
+Status runLoop(Shell&) {
   MSG msg;
   BOOL got;
   while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) > 0) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  shell_->end();
   if (got < 0) return win::lastError("the application's message loop");
   return {};
 }
 
-void App::quit() {
-  shell_->ui->post([] { ::PostQuitMessage(0); });
+void endLoop(Shell&) {
+  ::PostQuitMessage(0);
 }
 
-void App::quitOnSignals() {
-  shell_->quitOnEnd = true;
+void endOnSignals(Shell& shell) {
+  shell.form->quitOnEnd = true;
   // The window is there while the runtime is looked for, before this: a
   // close asked of it then ends the application once it runs.
-  if (shell_->closeAsked) ::PostQuitMessage(0);
+  if (shell.form->closeAsked) ::PostQuitMessage(0);
 }
 
-std::stop_token App::life() const {
-  return shell_->life.get_token();
-}
-
-void App::notify(const std::string&, const std::string& title, const std::string& body) {
+void sendNotice(Shell& shell, const std::string&, const std::string& title,
+                const std::string& body) {
   // A balloon takes the place of the one shown before, whatever its id.
-  shell_->ui->post([tray = shell_->tray, title, body] {
-    if (tray) balloon(*tray, title, body);
-  });
-}
-
-Status App::open(const std::string& url) {
-  return shell_->ui->ask<Status>([url] { return openWeb(url); },
-                                 Error{"the application has ended"});
+  if (shell.tray) balloon(*shell.tray, title, body);
 }
 
 // ---- windows ----
@@ -242,7 +209,7 @@ SIZE outer(HWND hwnd, Size inner) {
   return {r.right - r.left, r.bottom - r.top};
 }
 
-Size innerSize(HWND hwnd) {
+Size logicalInner(HWND hwnd) {
   RECT r{};
   ::GetClientRect(hwnd, &r);
   UINT dpi = ::GetDpiForWindow(hwnd);
@@ -260,7 +227,7 @@ void centre(HWND hwnd, Size inner) {
   ::SetWindowPos(hwnd, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool isFullScreen(HWND hwnd) {
+bool fullScreen(HWND hwnd) {
   if (styleOf(hwnd) & WS_CAPTION || ::IsZoomed(hwnd)) return false;
   MONITORINFO m{};
   m.cbSize = sizeof m;
@@ -275,54 +242,52 @@ bool onScreen(HWND hwnd) {
   return ::IsWindowVisible(hwnd) && !::IsIconic(hwnd);
 }
 
-void fitView(Window::State& s) {
-  if (!s.view) return;
+void fitView(FormWindow& w) {
+  if (!w.view) return;
   RECT r{};
-  ::GetClientRect(s.hwnd, &r);
-  s.view->setBounds(r);
+  ::GetClientRect(w.hwnd, &r);
+  w.view->setBounds(r);
 }
 
-void sized(Window::State& s) {
-  fitView(s);
-  if (s.view) s.view->setVisible(onScreen(s.hwnd));
-  if (::IsIconic(s.hwnd)) return;
-  s.sizedTo(innerSize(s.hwnd));
+void sized(FormWindow& w) {
+  fitView(w);
+  if (w.view) w.view->setVisible(onScreen(w.hwnd));
+  if (::IsIconic(w.hwnd)) return;
+  sizedTo(*w.state, logicalInner(w.hwnd));
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* s = reinterpret_cast<Window::State*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!s) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  auto* form = reinterpret_cast<FormWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!form) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  FormWindow& w = *form;
   switch (msg) {
     case WM_CLOSE:
-      if (s->closing()) ::DestroyWindow(hwnd);
+      if (mayClose(*w.state)) ::DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
-      s->view.reset();
-      s->hwnd = nullptr;
+      w.view.reset();
+      w.hwnd = nullptr;
       ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      for (auto& weak : s->choices) {
-        if (auto c = weak.lock()) c->give(Error{cancelled});
-      }
-      s->shell->windowGone();
+      windowGone(*w.state);
       return 0;
     case WM_SIZE:
-      sized(*s);
+      sized(w);
       return 0;
     case WM_MOVE:
-      if (s->view) s->view->parentMoved();
+      if (w.view) w.view->parentMoved();
       return 0;
     case WM_SHOWWINDOW:
-      if (s->view) s->view->setVisible(wp && !::IsIconic(hwnd));
+      if (w.view) w.view->setVisible(wp && !::IsIconic(hwnd));
       break;
     case WM_SETFOCUS:
-      if (s->view) s->view->focus();
+      if (w.view) w.view->focus();
       return 0;
     case WM_GETMINMAXINFO:
-      if (s->minimum.width > 0 || s->minimum.height > 0) {
-        SIZE least = outer(hwnd, s->minimum);
+      if (w.minimum.width > 0 || w.minimum.height > 0) {
+        SIZE least = outer(hwnd, w.minimum);
         auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-        if (s->minimum.width > 0) info->ptMinTrackSize.x = least.cx;
-        if (s->minimum.height > 0) info->ptMinTrackSize.y = least.cy;
+        if (w.minimum.width > 0) info->ptMinTrackSize.x = least.cx;
+        if (w.minimum.height > 0) info->ptMinTrackSize.y = least.cy;
       }
       return 0;
     case WM_DPICHANGED: {
@@ -351,87 +316,71 @@ void bringUp(HWND hwnd) {
   ::SetFocus(hwnd);
 }
 
-Window App::window(const WindowOptions& o) {
-  auto s = std::make_shared<Window::State>();
-  s->ui = shell_->ui;
-  s->shell = shell_.get();
-  s->minimum = o.minimum;
-  s->hwnd = ::CreateWindowExW(0, windowClass, win::wide(o.title).c_str(), frameStyle(o),
+// Gone with the application: not a window whose close may end a run.
+void CloseWindow::operator()(FormWindow* w) const {
+  w->view.reset();
+  if (w->hwnd) {
+    ::SetWindowLongPtrW(w->hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(w->hwnd);
+  }
+  delete w;
+}
+
+std::unique_ptr<FormWindow, CloseWindow> openWindow(Shell& shell, Window::State& s,
+                                                    const WindowOptions& o) {
+  std::unique_ptr<FormWindow, CloseWindow> w(new FormWindow);
+  w->state = &s;
+  w->minimum = o.minimum;
+  w->hwnd = ::CreateWindowExW(0, windowClass, win::wide(o.title).c_str(), frameStyle(o),
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                               nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  shell_->windows.push_back(s);
-  if (!s->hwnd) {
+  if (!w->hwnd) {
     log::print(win::lastError("create the window " + o.title).text);
-    return Window(s);
+    return nullptr;
   }
-  ::SetWindowLongPtrW(s->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s.get()));
-  centre(s->hwnd, o.size);
-  s->last = innerSize(s->hwnd);
-  s->view = WebView::create(s->hwnd, shell_->runtime, *shell_->pages, o.page, follow);
-  fitView(*s);
-  if (!o.hidden) bringUp(s->hwnd);
-  if (s->view) s->view->setVisible(!o.hidden);
-  return Window(s);
+  ::SetWindowLongPtrW(w->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w.get()));
+  centre(w->hwnd, o.size);
+  s.last = logicalInner(w->hwnd);
+  FormApp& app = *shell.form;
+  w->view = WebView::create(w->hwnd, app.runtime, app.pages, o.page, follow);
+  fitView(*w);
+  if (!o.hidden) bringUp(w->hwnd);
+  if (w->view) w->view->setVisible(!o.hidden);
+  return w;
 }
 
-void Window::show() {
-  s_->ui->post([s = s_] {
-    if (s->hwnd) ::ShowWindow(s->hwnd, ::IsIconic(s->hwnd) ? SW_RESTORE : SW_SHOW);
-  });
+void showWindow(FormWindow& w) {
+  ::ShowWindow(w.hwnd, ::IsIconic(w.hwnd) ? SW_RESTORE : SW_SHOW);
 }
 
-void Window::hide() {
-  s_->ui->post([s = s_] {
-    if (s->hwnd) ::ShowWindow(s->hwnd, SW_HIDE);
-  });
+void hideWindow(FormWindow& w) {
+  ::ShowWindow(w.hwnd, SW_HIDE);
 }
 
-void Window::focus() {
-  s_->ui->post([s = s_] {
-    if (s->hwnd) bringUp(s->hwnd);
-  });
+void focusWindow(FormWindow& w) {
+  bringUp(w.hwnd);
 }
 
-bool Window::visible() const {
-  return s_->ui->ask<bool>([s = s_] { return s->hwnd && ::IsWindowVisible(s->hwnd); }, false);
+bool isVisible(FormWindow& w) {
+  return ::IsWindowVisible(w.hwnd);
 }
 
-bool Window::maximised() const {
-  return s_->ui->ask<bool>([s = s_] { return s->hwnd && ::IsZoomed(s->hwnd); }, false);
+bool isMaximised(FormWindow& w) {
+  return ::IsZoomed(w.hwnd);
 }
 
-bool Window::fullScreen() const {
-  return s_->ui->ask<bool>([s = s_] { return s->hwnd && isFullScreen(s->hwnd); }, false);
+bool isFullScreen(FormWindow& w) {
+  return fullScreen(w.hwnd);
 }
 
-Size Window::size() const {
-  return s_->ui->ask<Size>([s = s_] { return s->hwnd ? innerSize(s->hwnd) : Size{}; }, Size{});
+Size innerSize(FormWindow& w) {
+  return logicalInner(w.hwnd);
 }
 
-void Window::setSize(Size size) {
-  s_->ui->post([s = s_, size] {
-    if (!s->hwnd || ::IsZoomed(s->hwnd) || isFullScreen(s->hwnd)) return;
-    SIZE want = outer(s->hwnd, size);
-    ::SetWindowPos(s->hwnd, nullptr, 0, 0, want.cx, want.cy,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  });
-}
-
-void Window::onResized(std::function<void(Size)> handler) {
-  s_->resized = std::move(handler);
-}
-
-void Window::onClosing(std::function<bool()> mayClose) {
-  s_->mayClose = std::move(mayClose);
-}
-
-Result<std::string> Window::chooseFolder(const std::string& title, const std::string& start) {
-  return s_->ui->choose([s = s_, title, start](const std::shared_ptr<Choice>& choice) {
-    if (!s->hwnd) return choice->give(Error{cancelled});
-    std::erase_if(s->choices, [](const auto& weak) { return weak.expired(); });
-    s->choices.push_back(choice);
-    choice->give(pickFolder(s->hwnd, title, start));
-  });
+void resize(FormWindow& w, Size size) {
+  SIZE want = outer(w.hwnd, size);
+  ::SetWindowPos(w.hwnd, nullptr, 0, 0, want.cx, want.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace orvix::shell

@@ -4,20 +4,12 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
+#include <type_traits>
 
-#include "base/http.h"
 #include "os/text_windows.h"
-#include "shell/shell.h"
 #include "shell/shell_platform.h"
 #include "shell/win32/shell_win32_webview.h"
 
@@ -28,8 +20,6 @@ enum : UINT {
   tasksMessage = WM_APP,     // the task queue has work
   trayMessage = WM_APP + 1,  // the tray icon's callback
 };
-
-class Shell;
 
 // Wakes the task queue by tasksMessage to the application's window, which
 // every message loop of the user-interface thread (ours, a menu's, a
@@ -43,23 +33,6 @@ class MessageWake : public Wake {
   const Shell& shell_;
 };
 
-struct Window::State : WindowHooks {
-  std::shared_ptr<UiLoop> ui;
-  Shell* shell = nullptr;
-  HWND hwnd = nullptr;  // null once destroyed
-  std::unique_ptr<WebView> view;
-  Size minimum;
-  std::vector<std::weak_ptr<Choice>> choices;
-};
-
-struct MenuItem::State {
-  std::shared_ptr<UiLoop> ui;
-  HMENU menu = nullptr;  // null once the tray is gone
-  UINT command = 0;
-  bool enabled = true;
-  std::function<void()> onClick;
-};
-
 // Destroys an icon or a menu when it goes out of scope.
 struct IconFree {
   void operator()(HICON icon) const { ::DestroyIcon(icon); }
@@ -70,44 +43,35 @@ struct MenuFree {
 };
 using Menu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuFree>;
 
-struct Tray::State {
-  std::shared_ptr<UiLoop> ui;
-  HWND owner = nullptr;  // the application's window, which gets the icon's messages
-  std::vector<unsigned char> png;
-  Icon icon;
-  std::wstring tip;
-  Menu menu;
-  std::vector<std::shared_ptr<MenuItem::State>> items;
-  bool shown = false;    // the taskbar has the icon
-  bool removed = false;  // taken away for good: the process is about to end
-};
-
-class Shell {
- public:
-  std::shared_ptr<UiLoop> ui = std::make_shared<UiLoop>(std::make_unique<MessageWake>(*this));
+struct FormApp {
   std::wstring id;
   win::Handle instance;   // the single-instance mutex, held while the application lives
   HWND window = nullptr;  // the application's own, hidden
   UINT taskbarCreated = 0;
   std::shared_ptr<Runtime> runtime;
-  std::unique_ptr<WebPages> pages;
-  std::stop_source life;
-  std::function<void()> secondStart;
-  std::function<void()> noticeClicked;
-  std::vector<std::shared_ptr<Window::State>> windows;
-  std::shared_ptr<Tray::State> tray;
+  std::shared_ptr<WebPages> pages;
   bool quitOnEnd = false;   // the session's end and a close asked of the application quit
   bool closeAsked = false;  // a close came while the application came up
   bool comStarted = false;
-
-  ~Shell();
-  // What run() leaves behind: no more work for the loop, no dialog waited on.
-  void end();
-  // Run quits once no window is left, unless a tray keeps it.
-  void windowGone();
-  // The application window's messages; false for those it leaves to the default.
-  bool handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 };
+
+struct FormWindow {
+  Window::State* state = nullptr;
+  HWND hwnd = nullptr;  // null once destroyed
+  std::unique_ptr<WebView> view;
+  Size minimum;
+};
+
+struct FormTray {
+  Tray::State* state = nullptr;
+  HWND owner = nullptr;  // the application's window, which gets the icon's messages
+  Icon icon;
+  std::wstring tip;
+  Menu menu;
+};
+
+// The application window's messages; false for those it leaves to the default.
+bool handleAppMessage(Shell& shell, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
 // The application window's class, found by a second start through the
 // identifier, its title.
@@ -117,17 +81,16 @@ inline const wchar_t* const appClass = L"OrvixNodeApp";
 // process that holds it has been told of this start, or it did not answer
 // for as long as it may take to come up.
 enum class Instance { first, told, silent };
-Instance takeInstance(Shell& shell);
+Instance takeInstance(FormApp& app);
 // The copy data a second start sends, and whether one that came is it.
-bool isSecondStart(const Shell& shell, LPARAM data);
+bool isSecondStart(const FormApp& app, LPARAM data);
 
 // The tray: adds the icon to the taskbar (again, after Explorer restarted),
 // trying again on trayTimer while the taskbar refuses it; handles the icon's
 // callback message; removes the icon at the end.
 inline constexpr UINT_PTR trayTimer = 1;
-void showTray(Tray::State& tray);
+void showTray(FormTray& tray);
 void onTray(Shell& shell, WPARAM wp, LPARAM lp);
-void removeTray(Tray::State& tray);
 // Shows a balloon from the tray icon; nothing without one.
 void balloon(Tray::State& tray, const std::string& title, const std::string& body);
 
@@ -141,8 +104,5 @@ void bringUp(HWND hwnd);
 // on Yes; a failure to is logged.
 void askForRuntime(const std::string& program,
                    const std::function<Status(const std::string& url)>& open);
-
-// The folder dialog, modal to owner, on the user-interface thread.
-Result<std::string> pickFolder(HWND owner, const std::string& title, const std::string& start);
 
 }  // namespace orvix::shell

@@ -37,6 +37,41 @@ std::string takeString(Get get) {
   return SUCCEEDED(hr) && held ? win::narrow(held.get()) : std::string();
 }
 
+// IUnknown for an object of ours that offers interface I: Self's offers(iid)
+// names the interfaces it answers as I beyond IUnknown (by default I alone),
+// and Self's other(iid, out) may hand out another object's (by default
+// none). The object is deleted with its last reference; the first holder
+// takes the first. The runtime may hold and release it from its own
+// threads.
+template <class Self, class I>
+class Unknown : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (::IsEqualIID(iid, __uuidof(IUnknown)) || Self::offers(iid)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return static_cast<Self*>(this)->other(iid, out);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete static_cast<Self*>(this);
+    return left;
+  }
+
+ protected:
+  static bool offers(REFIID iid) { return ::IsEqualIID(iid, __uuidof(I)); }
+  HRESULT other(REFIID, void**) { return E_NOINTERFACE; }
+
+ private:
+  // (mingw-w64's ComPtr::Attach adds one of its own, so it is never used here.)
+  std::atomic<ULONG> refs_{0};
+};
+
 template <class Method>
 struct InvokeOf;
 template <class I, class A, class B>
@@ -51,29 +86,13 @@ struct InvokeOf<HRESULT (I::*)(A, B)> {
 // never leaves Invoke: it would unwind through the runtime's frames, which
 // ends the process; the runtime hears of a failure instead.
 template <class I>
-class Callback final : public I {
+class Callback final : public Unknown<Callback<I>, I> {
  public:
   using Args = InvokeOf<decltype(&I::Invoke)>;
   using Fn = std::function<HRESULT(typename Args::First, typename Args::Second)>;
 
   static ComPtr<I> make(Fn fn) { return ComPtr<I>(new Callback(std::move(fn))); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (::IsEqualIID(iid, __uuidof(IUnknown)) || ::IsEqualIID(iid, __uuidof(I))) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(typename Args::First a, typename Args::Second b) override {
     try {
       return fn_(a, b);
@@ -88,9 +107,6 @@ class Callback final : public I {
  private:
   explicit Callback(Fn fn) : fn_(std::move(fn)) {}
 
-  // From 0: the first holder takes the first reference. (mingw-w64's
-  // ComPtr::Attach adds one of its own, so it is never used here.)
-  std::atomic<ULONG> refs_{0};
   Fn fn_;
 };
 

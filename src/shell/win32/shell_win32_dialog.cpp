@@ -25,7 +25,10 @@ Status launchBrowser(const std::string& url) {
   return win::sysError("no browser could be started for " + url, static_cast<DWORD>(started));
 }
 
-Result<std::string> pickFolder(HWND owner, const std::string& title, const std::string& start) {
+namespace {
+
+// The dialog runs its own loop until the user has answered.
+Result<std::string> askFolder(HWND owner, const std::string& title, const std::string& start) {
   ComPtr<IFileOpenDialog> dialog;
   HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_PPV_ARGS(dialog.GetAddressOf()));
@@ -50,6 +53,13 @@ Result<std::string> pickFolder(HWND owner, const std::string& title, const std::
   CoString held(path);
   if (FAILED(hr) || !path) return Error{"not a folder on this machine"};
   return win::narrow(path);
+}
+
+}  // namespace
+
+void pickFolder(FormWindow& owner, const std::string& title, const std::string& start,
+                const std::shared_ptr<Choice>& choice) {
+  choice->give(askFolder(owner.hwnd, title, start));
 }
 
 }  // namespace orvix::shell

@@ -71,22 +71,22 @@ Instance tellFirst(const std::wstring& id) {
 
 }  // namespace
 
-Instance takeInstance(Shell& shell) {
+Instance takeInstance(FormApp& app) {
   // A first that ended before it was told leaves the identifier to this start.
   for (int tries = 0; tries < 3; ++tries) {
-    shell.instance = win::Handle(::CreateMutexW(nullptr, FALSE, mutexName(shell.id).c_str()));
-    if (shell.instance && ::GetLastError() != ERROR_ALREADY_EXISTS) return Instance::first;
-    shell.instance.reset();
-    Instance told = tellFirst(shell.id);
+    app.instance = win::Handle(::CreateMutexW(nullptr, FALSE, mutexName(app.id).c_str()));
+    if (app.instance && ::GetLastError() != ERROR_ALREADY_EXISTS) return Instance::first;
+    app.instance.reset();
+    Instance told = tellFirst(app.id);
     if (told != Instance::first) return told;
   }
   return Instance::silent;
 }
 
-bool isSecondStart(const Shell& shell, LPARAM data) {
+bool isSecondStart(const FormApp& app, LPARAM data) {
   const auto* d = reinterpret_cast<const COPYDATASTRUCT*>(data);
-  if (!d || d->dwData != startMark || d->cbData != shell.id.size() * sizeof(wchar_t)) return false;
-  return std::equal(shell.id.begin(), shell.id.end(), static_cast<const wchar_t*>(d->lpData));
+  if (!d || d->dwData != startMark || d->cbData != app.id.size() * sizeof(wchar_t)) return false;
+  return std::equal(app.id.begin(), app.id.end(), static_cast<const wchar_t*>(d->lpData));
 }
 
 }  // namespace orvix::shell

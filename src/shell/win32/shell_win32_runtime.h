@@ -1,6 +1,11 @@
-// Inside the web view: the started runtime that findRuntime gives. Included
-// only by the shell_win32_webview*.cpp and shell_win32_runtime*.cpp files.
+// The Microsoft Edge WebView2 runtime, found and started for this program
+// and shared by its web views. Everything here is made, called and
+// destroyed on the user-interface thread, which has entered a
+// single-threaded COM apartment and pumps its messages: the runtime's
+// answers and events arrive through them.
 #pragma once
+
+#include <windows.h>
 
 #include <functional>
 #include <memory>
@@ -8,7 +13,6 @@
 
 #include "base/error.h"
 #include "shell/win32/shell_win32_com.h"
-#include "shell/win32/shell_win32_webview.h"
 #include "shell/win32/shell_win32_webview2.h"
 
 namespace orvix::shell {
@@ -53,5 +57,18 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   int tries_ = 0;
   std::vector<Ready> waiting_;
 };
+
+// Finds the runtime (WebView2Loader.dll beside the program when there is
+// one, else the installed Evergreen runtime; WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+// names a fixed-version runtime folder instead) and starts its browser
+// process with the user data in %LOCALAPPDATA%\Orvix, waiting for it while
+// pumping the thread's messages. Without a runtime the error's text says that
+// the Microsoft Edge WebView2 Runtime is needed and where to get it; one that
+// does not start gives the runtime's own words. Call once per process, after
+// the single-instance check, before any web view.
+Result<std::shared_ptr<Runtime>> findRuntime();
+// The error's whole text when there is no runtime, and where to get one.
+extern const char* const runtimeNeeded;
+extern const char* const runtimeDownload;
 
 }  // namespace orvix::shell

@@ -14,7 +14,7 @@ namespace {
 
 constexpr UINT iconId = 1;
 
-NOTIFYICONDATAW iconData(const Tray::State& tray) {
+NOTIFYICONDATAW iconData(const FormTray& tray) {
   NOTIFYICONDATAW d{};
   d.cbSize = sizeof d;
   d.hWnd = tray.owner;
@@ -32,7 +32,7 @@ void fill(wchar_t (&field)[N], const std::wstring& text) {
 
 // The taskbar's small icon at the screen's DPI, from PNG bytes (which
 // CreateIconFromResourceEx reads as an icon image of its own).
-Icon iconFrom(const std::vector<unsigned char>& png) {
+Icon iconFrom(std::span<const unsigned char> png) {
   UINT dpi = ::GetDpiForSystem();
   int side = ::GetSystemMetricsForDpi(SM_CXSMICON, dpi);
   return Icon(::CreateIconFromResourceEx(const_cast<PBYTE>(png.data()),
@@ -40,8 +40,8 @@ Icon iconFrom(const std::vector<unsigned char>& png) {
                                          side, LR_DEFAULTCOLOR));
 }
 
-void modify(Tray::State& tray, UINT flags) {
-  if (!tray.shown) return;
+void modify(FormTray& tray, UINT flags) {
+  if (!tray.state->shown) return;
   NOTIFYICONDATAW d = iconData(tray);
   d.uFlags = flags | NIF_SHOWTIP;
   d.hIcon = tray.icon.get();
@@ -79,26 +79,28 @@ void redrawOpenMenu(HMENU menu) {
 // The documented way to show a menu for a tray icon: its owner comes to the
 // foreground first, so that a click elsewhere closes the menu, and a
 // message posted after it lets the next menu open at the first click.
-void showMenu(Shell& shell, POINT at) {
-  Tray::State& tray = *shell.tray;
+void showMenu(Tray::State& state, POINT at) {
+  FormTray& tray = *state.form;
   ::SetForegroundWindow(tray.owner);
   UINT align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
   auto command = static_cast<UINT>(::TrackPopupMenuEx(
       tray.menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
       at.x, at.y, tray.owner, nullptr));
   ::PostMessageW(tray.owner, WM_NULL, 0, 0);
-  if (command == 0) return;
-  for (auto& item : tray.items) {
-    if (item->command == command && item->enabled && item->onClick) return item->onClick();
-  }
+  if (command > 0) itemClicked(state, command - 1);
 }
 
 // The first window of the application, shown and given the focus: what a
 // click on the icon asks for.
 void bringUpFirst(Shell& shell) {
   for (auto& w : shell.windows) {
-    if (w->hwnd) return bringUp(w->hwnd);
+    if (w->open) return bringUp(w->form->hwnd);
   }
+}
+
+// The menu's command of an item: 0 is none.
+UINT commandOf(const MenuItem::State& item) {
+  return static_cast<UINT>(item.index + 1);
 }
 
 }  // namespace
@@ -108,8 +110,7 @@ void bringUpFirst(Shell& shell) {
 // started before it, so the icon asks again until it is in.
 constexpr UINT retryEvery = 2000;  // ms
 
-void showTray(Tray::State& tray) {
-  if (tray.removed) return;
+void showTray(FormTray& tray) {
   NOTIFYICONDATAW d = iconData(tray);
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   d.uCallbackMessage = trayMessage;
@@ -117,8 +118,9 @@ void showTray(Tray::State& tray) {
   fill(d.szTip, tray.tip);
   // After Explorer restarted, an icon it had is gone: adding it anew
   // succeeds; one it still has is only brought up to date.
-  tray.shown = ::Shell_NotifyIconW(NIM_ADD, &d) || ::Shell_NotifyIconW(NIM_MODIFY, &d);
-  if (!tray.shown) {
+  bool shown = ::Shell_NotifyIconW(NIM_ADD, &d) || ::Shell_NotifyIconW(NIM_MODIFY, &d);
+  iconShown(*tray.state, shown);
+  if (!shown) {
     ::SetTimer(tray.owner, trayTimer, retryEvery, nullptr);
     return;
   }
@@ -127,31 +129,34 @@ void showTray(Tray::State& tray) {
   ::Shell_NotifyIconW(NIM_SETVERSION, &d);
 }
 
-void removeTray(Tray::State& tray) {
-  ::KillTimer(tray.owner, trayTimer);
-  if (!std::exchange(tray.shown, false)) return;
-  NOTIFYICONDATAW d = iconData(tray);
-  ::Shell_NotifyIconW(NIM_DELETE, &d);
+// Also what a restart does before the process ends: the icon goes for good.
+void CloseTray::operator()(FormTray* tray) const {
+  ::KillTimer(tray->owner, trayTimer);
+  if (tray->state->shown) {
+    NOTIFYICONDATAW d = iconData(*tray);
+    ::Shell_NotifyIconW(NIM_DELETE, &d);
+  }
+  iconShown(*tray->state, false);
+  delete tray;
 }
 
 void onTray(Shell& shell, WPARAM wp, LPARAM lp) {
-  if (!shell.tray) return;
+  if (!shell.tray || !shell.tray->form) return;
   // With version 4 the event is the low word, the place the high one's.
   switch (LOWORD(lp)) {
     case NIN_SELECT:
     case NIN_KEYSELECT:
       return bringUpFirst(shell);
     case WM_CONTEXTMENU:
-      return showMenu(shell, {GET_X_LPARAM(wp), GET_Y_LPARAM(wp)});
+      return showMenu(*shell.tray, {GET_X_LPARAM(wp), GET_Y_LPARAM(wp)});
     case NIN_BALLOONUSERCLICK:
-      if (shell.noticeClicked) shell.noticeClicked();
-      return;
+      return noticeClicked(shell);
   }
 }
 
-void balloon(Tray::State& tray, const std::string& title, const std::string& body) {
-  if (!tray.shown) return;
-  NOTIFYICONDATAW d = iconData(tray);
+void balloon(Tray::State& state, const std::string& title, const std::string& body) {
+  if (!state.form || !state.shown) return;
+  NOTIFYICONDATAW d = iconData(*state.form);
   d.uFlags = NIF_INFO;
   d.dwInfoFlags = NIIF_INFO;
   // An empty text takes a balloon away instead of showing one.
@@ -160,89 +165,57 @@ void balloon(Tray::State& tray, const std::string& title, const std::string& bod
   ::Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
-Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
-  auto s = std::make_shared<Tray::State>();
-  s->ui = shell_->ui;
-  s->owner = shell_->window;
-  s->png.assign(png.begin(), png.end());
-  s->icon = iconFrom(s->png);
-  s->tip = win::wide(title);
-  s->menu.reset(::CreatePopupMenu());
-  shell_->tray = s;
-  showTray(*s);
-  return Tray(s);
+std::unique_ptr<FormTray, CloseTray> openTray(Shell& shell, Tray::State& state,
+                                              std::span<const unsigned char> png,
+                                              const std::string& title) {
+  std::unique_ptr<FormTray, CloseTray> tray(new FormTray);
+  tray->state = &state;
+  tray->owner = shell.form->window;
+  tray->icon = iconFrom(png);
+  if (tray->icon) state.png.assign(png.begin(), png.end());
+  tray->tip = win::wide(title);
+  tray->menu.reset(::CreatePopupMenu());
+  showTray(*tray);
+  return tray;
 }
 
-MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
-  auto item = std::make_shared<MenuItem::State>();
-  item->ui = s_->ui;
-  item->onClick = std::move(onClick);
-  s_->ui->post([s = s_, item, label] {
-    if (!s->menu) return;
-    item->menu = s->menu.get();
-    item->command = static_cast<UINT>(s->items.size() + 1);
-    s->items.push_back(item);
-    ::AppendMenuW(item->menu, MF_STRING | (item->enabled ? MF_ENABLED : MF_GRAYED), item->command,
-                  menuText(label).c_str());
-  });
-  return MenuItem(item);
+void addItem(FormTray& tray, MenuItem::State& item, const std::string& label) {
+  ::AppendMenuW(tray.menu.get(), MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED),
+                commandOf(item), menuText(label).c_str());
 }
 
-void Tray::remove() {
-  s_->ui->ask<bool>(
-      [s = s_] {
-        s->removed = true;
-        removeTray(*s);
-        return true;
-      },
-      false);
+void addSeparator(FormTray& tray) {
+  ::AppendMenuW(tray.menu.get(), MF_SEPARATOR, 0, nullptr);
 }
 
-void Tray::separator() {
-  s_->ui->post([s = s_] {
-    if (s->menu) ::AppendMenuW(s->menu.get(), MF_SEPARATOR, 0, nullptr);
-  });
+void setTip(FormTray& tray, const std::string& title) {
+  tray.tip = win::wide(title);
+  modify(tray, NIF_TIP);
 }
 
-void Tray::setTitle(const std::string& title) {
-  s_->ui->post([s = s_, title] {
-    s->tip = win::wide(title);
-    modify(*s, NIF_TIP);
-  });
+bool showImage(FormTray& tray, std::span<const unsigned char> png) {
+  Icon icon = iconFrom(png);
+  if (!icon) return false;
+  // The old icon goes once the taskbar has the new one.
+  std::swap(tray.icon, icon);
+  modify(tray, NIF_ICON);
+  return true;
 }
 
-void Tray::setImage(std::span<const unsigned char> png) {
-  s_->ui->post([s = s_, png = std::vector<unsigned char>(png.begin(), png.end())] {
-    if (png == s->png) return;
-    Icon icon = iconFrom(png);
-    if (!icon) return;
-    s->png = png;
-    // The old icon goes once the taskbar has the new one.
-    std::swap(s->icon, icon);
-    modify(*s, NIF_ICON);
-  });
+void setItemLabel(FormTray& tray, const MenuItem::State& item, const std::string& label) {
+  std::wstring text = menuText(label);
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_STRING;
+  info.dwTypeData = text.data();
+  ::SetMenuItemInfoW(tray.menu.get(), commandOf(item), FALSE, &info);
+  redrawOpenMenu(tray.menu.get());
 }
 
-void MenuItem::setLabel(const std::string& label) {
-  s_->ui->post([s = s_, label] {
-    if (!s->menu) return;
-    std::wstring text = menuText(label);
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STRING;
-    info.dwTypeData = text.data();
-    ::SetMenuItemInfoW(s->menu, s->command, FALSE, &info);
-    redrawOpenMenu(s->menu);
-  });
-}
-
-void MenuItem::setEnabled(bool enabled) {
-  s_->ui->post([s = s_, enabled] {
-    s->enabled = enabled;
-    if (!s->menu) return;
-    ::EnableMenuItem(s->menu, s->command, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
-    redrawOpenMenu(s->menu);
-  });
+void setItemEnabled(FormTray& tray, const MenuItem::State& item) {
+  ::EnableMenuItem(tray.menu.get(), commandOf(item),
+                   MF_BYCOMMAND | (item.enabled ? MF_ENABLED : MF_GRAYED));
+  redrawOpenMenu(tray.menu.get());
 }
 
 }  // namespace orvix::shell

@@ -1,13 +1,12 @@
 // One window's web view: its controller, settings, navigation policy and
 // recovery, over the started runtime.
+#include "shell/win32/shell_win32_webview.h"
+
 #include <windows.h>
 
 #include <string>
 
 #include "base/log.h"
-#include "shell/shell_platform.h"
-#include "shell/win32/shell_win32_runtime.h"
-#include "shell/win32/shell_win32_webview_pages.h"
 
 namespace orvix::shell {
 namespace {
@@ -28,7 +27,7 @@ constexpr ULONGLONG hangGap = 30'000;
 struct WebView::State : std::enable_shared_from_this<WebView::State> {
   HWND parent = nullptr;
   std::shared_ptr<Runtime> runtime;
-  std::shared_ptr<WebPages::State> pages;
+  std::shared_ptr<WebPages> pages;
   std::string page;
   std::function<void(const std::string&)> openWeb;
 
@@ -241,12 +240,12 @@ void WebView::State::close() {
 }
 
 std::unique_ptr<WebView> WebView::create(HWND parent, std::shared_ptr<Runtime> runtime,
-                                         WebPages& pages, const std::string& page,
+                                         std::shared_ptr<WebPages> pages, const std::string& page,
                                          std::function<void(const std::string& url)> openWeb) {
   auto s = std::make_shared<State>();
   s->parent = parent;
   s->runtime = std::move(runtime);
-  s->pages = pages.s_;
+  s->pages = std::move(pages);
   s->page = page;
   s->openWeb = std::move(openWeb);
   s->visible = ::IsWindowVisible(parent) != FALSE;

@@ -1,7 +1,7 @@
-// The web view of the Windows window shell, over the Microsoft Edge WebView2
-// runtime: finding and starting the runtime, the program's pages served to
-// it, and the web view inside one window. Nothing of WebView2 is seen outside
-// the shell_win32_webview*.cpp and shell_win32_runtime*.cpp files.
+// The web view of the Windows window shell inside one window, over the
+// started runtime (shell_win32_runtime.h) and the program's pages
+// (shell_win32_webview_pages.h). Nothing of WebView2 is seen outside these
+// and the shell_win32_webview*.cpp and shell_win32_runtime.cpp files.
 //
 // The pages come from https://orvix.invalid, an origin of the program's own
 // whose name resolves nowhere: the web view asks the program for every
@@ -12,7 +12,7 @@
 // user-interface thread, which has entered a single-threaded COM apartment
 // (CoInitializeEx with COINIT_APARTMENTTHREADED) and pumps its messages: the
 // runtime's answers and events arrive through them. Only the page handler
-// runs elsewhere, on WebPages' own workers.
+// runs elsewhere, on the page bridge's workers.
 #pragma once
 
 #include <windows.h>
@@ -21,47 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
-#include "base/http.h"
+#include "shell/win32/shell_win32_runtime.h"
+#include "shell/win32/shell_win32_webview_pages.h"
 
 namespace orvix::shell {
-
-// The installed runtime, started for this program; shared by its web views.
-class Runtime;
-
-// Finds the runtime (WebView2Loader.dll beside the program when there is
-// one, else the installed Evergreen runtime; WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
-// names a fixed-version runtime folder instead) and starts its browser
-// process with the user data in %LOCALAPPDATA%\Orvix, waiting for it while
-// pumping the thread's messages. Without a runtime the error's text says that
-// the Microsoft Edge WebView2 Runtime is needed and where to get it; one that
-// does not start gives the runtime's own words. Call once per process, after
-// the single-instance check, before any web view.
-Result<std::shared_ptr<Runtime>> findRuntime();
-// The error's whole text when there is no runtime, and where to get one.
-extern const char* const runtimeNeeded;
-extern const char* const runtimeDownload;
-
-// The program's pages for one application: each request of its web views
-// goes to the handler on a bounded pool of worker threads, and the answer,
-// gathered whole, goes back to the web view on the user-interface thread.
-class WebPages {
- public:
-  // post carries work to the user-interface thread from any thread, and
-  // drops it once the user-interface loop has ended.
-  WebPages(http::Handler handler, std::function<void(std::function<void()>)> post);
-  // Cancels the requests in progress, waits for their handlers to return and
-  // drops those still waiting; a web view that outlives it gets only refusals.
-  ~WebPages();
-  WebPages(const WebPages&) = delete;
-  WebPages& operator=(const WebPages&) = delete;
-
-  struct State;
-
- private:
-  friend class WebView;
-  std::shared_ptr<State> s_;
-};
 
 // The web view filling one window, showing the program's pages. Navigation
 // anywhere else is refused, and so are new windows; web addresses among them
@@ -74,7 +37,7 @@ class WebView {
   // parent is, over its client area). openWeb gets the http and
   // https addresses the pages navigate to, on the user-interface thread.
   static std::unique_ptr<WebView> create(HWND parent, std::shared_ptr<Runtime> runtime,
-                                         WebPages& pages, const std::string& page,
+                                         std::shared_ptr<WebPages> pages, const std::string& page,
                                          std::function<void(const std::string& url)> openWeb);
   // Closes the web view and cancels its requests in progress.
   ~WebView();

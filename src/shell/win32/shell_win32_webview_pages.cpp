@@ -15,8 +15,6 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/shell_platform.h"
-
 namespace orvix::shell {
 namespace {
 
@@ -46,7 +44,7 @@ class HeldBody : public http::Body {
 // read of another thread marshalled through its message loop: the stream
 // is agile, and marshals as the plain pointer it is (the free-threaded
 // marshaler), as the runtime asks of the streams it is given.
-class AnswerStream final : public IStream {
+class AnswerStream final : public Unknown<AnswerStream, IStream> {
  public:
   AnswerStream(std::string data, bool cut) : data_(std::move(data)), cut_(cut) {
     // Without it the stream still works, marshalled the standard way.
@@ -54,23 +52,13 @@ class AnswerStream final : public IStream {
       marshaler_.Reset();
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_ISequentialStream) ||
-        ::IsEqualIID(iid, IID_IStream) || ::IsEqualIID(iid, IID_IAgileObject)) {
-      *out = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    if (::IsEqualIID(iid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(iid, out);
-    *out = nullptr;
-    return E_NOINTERFACE;
+  static bool offers(REFIID iid) {
+    return ::IsEqualIID(iid, IID_ISequentialStream) || ::IsEqualIID(iid, IID_IStream) ||
+           ::IsEqualIID(iid, IID_IAgileObject);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+  HRESULT other(REFIID iid, void** out) {
+    if (::IsEqualIID(iid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(iid, out);
+    return E_NOINTERFACE;
   }
 
   HRESULT STDMETHODCALLTYPE Read(void* into, ULONG want, ULONG* got) override {
@@ -124,7 +112,6 @@ class AnswerStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
-  std::atomic<ULONG> refs_{0};  // the first holder takes the first
   ComPtr<IUnknown> marshaler_;  // the free-threaded marshaler, aggregated
   const std::string data_;
   const bool cut_;
@@ -156,18 +143,10 @@ std::unique_ptr<http::Body> requestBody(wv2::ICoreWebView2WebResourceRequest* re
 // The request as the handler takes it; none when its address is not one of
 // the pages'.
 std::optional<http::Request> pageRequest(wv2::ICoreWebView2WebResourceRequest* request) {
-  std::string uri = takeString([&](LPWSTR* s) { return request->get_Uri(s); });
-  if (!atOrigin(uri, pageOrigin)) return std::nullopt;
-  std::string rest = uri.substr(pageOrigin.size());
-  rest = rest.substr(0, rest.find('#'));
-  size_t mark = rest.find('?');
-  auto path = http::unescape(rest.substr(0, mark), false);
-  if (!path || !path->starts_with("/")) return std::nullopt;
-  http::Request req;
-  req.method = takeString([&](LPWSTR* s) { return request->get_Method(s); });
-  req.path = std::move(*path);
-  if (mark != std::string::npos) req.query = rest.substr(mark + 1);
-  req.body = requestBody(request);
+  auto req = requestAt(takeString([&](LPWSTR* s) { return request->get_Uri(s); }), pageOrigin);
+  if (!req) return std::nullopt;
+  req->method = takeString([&](LPWSTR* s) { return request->get_Method(s); });
+  req->body = requestBody(request);
   return req;
 }
 
@@ -206,42 +185,44 @@ void respond(wv2::ICoreWebView2Environment* env,
 
 }  // namespace
 
-std::string pageAddress(const std::string& path) {
-  return std::string(pageOrigin) + (path.starts_with("/") ? path : "/" + path);
-}
+// The name is under .invalid, which no resolver answers: were a request ever
+// to reach the network, it would go nowhere.
+const std::string_view pageOrigin = "https://orvix.invalid";
 
-WebPages::State::State(http::Handler handler, std::function<void(std::function<void()>)> post)
-    : handler_(std::make_shared<const http::Handler>(std::move(handler))),
-      post_(std::move(post)),
-      pool_(std::make_unique<Pool>(pageWorkers)) {}
+WebPages::WebPages(PageBridge& bridge, std::function<void(std::function<void()>)> post)
+    : bridge_(bridge), post_(std::move(post)) {}
 
-void WebPages::State::serve(const void* view, wv2::ICoreWebView2Environment* env,
-                            wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+void WebPages::serve(const void* view, wv2::ICoreWebView2Environment* env,
+                     wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   // Every request to the pages' origin gets an answer here: one let
   // through would go out to the network.
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
   std::optional<http::Request> req;
   if (SUCCEEDED(args->get_Request(&request)) && request) req = pageRequest(request.Get());
   if (!req) return respond(env, args, refusal(400, "bad address"));
-  if (!pool_) return respond(env, args, refusal(503, "the program is ending"));
-  Waiting w{view, env, args, nullptr, {}};
+  Waiting w{view, env, args, nullptr, std::make_shared<std::stop_source>()};
   if (FAILED(args->GetDeferral(&w.deferral)) || !w.deferral)
     return respond(env, args, refusal(503, "the answer cannot wait"));
-  req->cancel = w.stop.get_token();
-  uint64_t id = next_++;
-  waiting_.emplace(id, std::move(w));
+  req->cancel = w.stop->get_token();
   auto shared = std::make_shared<http::Request>(std::move(*req));
-  pool_->submit([handler = handler_, post = post_, self = weak_from_this(), id, shared] {
-    if (shared->cancel.stop_requested()) return;
-    http::RecordedResponse res(bodyCap, shared->cancel);
-    (*handler)(*shared, res);
-    post([self, id, answer = std::move(res)]() mutable {
-      if (auto state = self.lock()) state->answer(id, std::move(answer));
-    });
-  });
+  uint64_t id = next_++;
+  bool taken = bridge_.submit(
+      w.stop, [post = post_, self = weak_from_this(), id, shared](const http::Handler& handler) {
+        http::RecordedResponse res(bodyCap, shared->cancel);
+        handler(*shared, res);
+        post([self, id, answer = std::move(res)]() mutable {
+          if (auto pages = self.lock()) pages->answer(id, std::move(answer));
+        });
+      });
+  if (!taken) {
+    respond(env, args, refusal(503, "the program is ending"));
+    w.deferral->Complete();
+    return;
+  }
+  waiting_.emplace(id, std::move(w));
 }
 
-void WebPages::State::answer(uint64_t id, http::RecordedResponse answer) {
+void WebPages::answer(uint64_t id, http::RecordedResponse answer) {
   auto it = waiting_.find(id);
   if (it == waiting_.end()) return;
   Waiting w = std::move(it->second);
@@ -250,25 +231,12 @@ void WebPages::State::answer(uint64_t id, http::RecordedResponse answer) {
   w.deferral->Complete();
 }
 
-void WebPages::State::drop(const void* view) {
+void WebPages::drop(const void* view) {
   std::erase_if(waiting_, [view](auto& entry) {
     if (entry.second.view != view) return false;
-    entry.second.stop.request_stop();
+    entry.second.stop->request_stop();
     return true;
   });
-}
-
-void WebPages::State::close() {
-  for (auto& [id, w] : waiting_) w.stop.request_stop();
-  pool_.reset();
-  waiting_.clear();
-}
-
-WebPages::WebPages(http::Handler handler, std::function<void(std::function<void()>)> post)
-    : s_(std::make_shared<State>(std::move(handler), std::move(post))) {}
-
-WebPages::~WebPages() {
-  s_->close();
 }
 
 }  // namespace orvix::shell

@@ -10,6 +10,7 @@
 #include "fixtures/desktop.h"
 #include "fixtures/places.h"
 #include "fixtures/raw_helper.h"
+#include "shell/shell_contract.h"
 
 namespace orvix {
 namespace {
@@ -150,21 +151,46 @@ TEST_F(Shell, TheCopyButtonPutsTheCodeOnTheClipboard) {
   }));
 }
 
-TEST_F(Shell, OnceEndedOperationsReturnAtOnceAndQueriesFail) {
-  auto ended = desk.start("ended", built("orvix-ended-app"), {});
-  // Each operation answers at once; one that waits for the ended loop never does.
-  auto status = ended->wait(120s);
-  std::string log = test::Scratch::read(ended->log());
-  ASSERT_TRUE(status) << "still waiting for answers after 2 min; it printed:\n" << log;
-  EXPECT_EQ(*status, 0) << log;
-  for (const char* answer :
-       {"posted", "visible 0", "maximised 0", "full screen 0", "size 0x0",
-        "open the application has ended", "tray removed", "folder cancelled by user"}) {
-    EXPECT_NE(("\n" + log).find(std::string("\n") + answer + "\n"), std::string::npos)
-        << answer << " not in:\n"
-        << log;
+class Contract : public Shell, public ::testing::WithParamInterface<test::ContractCase> {};
+
+TEST_P(Contract, HoldsOnGtk) {
+  const test::ContractCase& c = GetParam();
+  std::unique_ptr<test::Tray> tray;
+  if (c.user != test::UserPart::none) {
+    desk.panel();
+    tray = std::make_unique<test::Tray>(desk);
+  }
+  auto program = desk.start("contract", built("orvix-shell-contract"), {c.name});
+  auto log = [&] { return test::Scratch::read(program->log()); };
+  auto printed = [&](const std::string& line) {
+    return ("\n" + log()).find("\n" + line + "\n") != std::string::npos;
+  };
+  int told = 0;
+  if (c.user != test::UserPart::none) {
+    ASSERT_TRUE(eventually([&] { return printed("ready"); })) << log();
+    told = tray->newIcons();
+  }
+  if (c.user == test::UserPart::clickBothItems) {
+    std::vector<test::TrayItem> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = tray->menu()).size() == 2; }));
+    EXPECT_FALSE(menu[0].enabled);
+    // The panel's menu would not send the first; the bus takes it all the same.
+    EXPECT_TRUE(tray->click(menu[0].id));
+    EXPECT_TRUE(tray->click(menu[1].id));
+  }
+  // Each answer comes at once; one that waits for the ended loop never does.
+  auto status = program->wait(120s);
+  ASSERT_TRUE(status) << "still running after 2 min; it printed:\n" << log();
+  EXPECT_EQ(*status, 0) << log();
+  for (const auto& line : c.lines) EXPECT_TRUE(printed(line)) << line << " not in:\n" << log();
+  for (const auto& line : c.without) EXPECT_FALSE(printed(line)) << line << " in:\n" << log();
+  if (c.user == test::UserPart::countIcons) {
+    EXPECT_EQ(tray->newIcons(), told + 1);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Contract, ::testing::ValuesIn(test::contractCases()),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 // What orvix-load-window holds, by its whole reports, one a second.
 struct Load {

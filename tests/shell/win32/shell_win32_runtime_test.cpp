@@ -18,7 +18,7 @@
 #include "fixtures/stand_in_runtime.h"
 #include "os/process.h"
 #include "os/stage.h"
-#include "shell/win32/shell_win32_webview.h"
+#include "shell/win32/shell_win32_runtime.h"
 
 // user32's, which no header of the compiler's declares: it names the
 // desktop's shell window, once per session.

@@ -21,6 +21,7 @@
 #include "fixtures/scratch.h"
 #include "fixtures/wine_desktop.h"
 #include "shell/shell.h"
+#include "shell/shell_contract.h"
 
 namespace orvix::shell {
 namespace {
@@ -416,6 +417,58 @@ TEST(Win32Tray, ARemovedIconStaysGone) {
     EXPECT_FALSE(trayHasIcon(owner));
   });
 }
+
+// ---- the contract, as both forms keep it ----
+
+class Contract : public ::testing::TestWithParam<test::ContractCase> {};
+
+// The menu item that keys reach in the tray menu of the program's icon,
+// which a right click opens: the icon's callback message, as the taskbar
+// sends it.
+void pickWithKeys(const test::Program& program, std::initializer_list<WPARAM> keys) {
+  HWND owner = test::windowOf(program.pid(), L"OrvixNodeApp");
+  ASSERT_TRUE(owner);
+  rightClickIcon(owner);
+  HWND popup = test::windowOf(program.pid(), L"#32768", 10s);
+  ASSERT_TRUE(popup && eventually([&] { return ::IsWindowVisible(popup) != FALSE; }));
+  for (WPARAM key : keys) ::PostMessageW(popup, WM_KEYDOWN, key, 0);
+}
+
+TEST_P(Contract, HoldsOnWin32) {
+  const test::ContractCase& c = GetParam();
+  Scratch dir;
+  test::Program program(ORVIX_SHELL_CONTRACT_EXE, {c.name}, {}, dir / "stderr");
+  auto log = [&] { return Scratch::read(dir / "stderr"); };
+  auto printed = [&](const std::string& line) {
+    std::string all = "\n" + log();
+    return all.find("\n" + line + "\n") != std::string::npos ||
+           all.find("\n" + line + "\r\n") != std::string::npos;
+  };
+  if (c.user != test::UserPart::none) {
+    ASSERT_TRUE(eventually([&] { return printed("ready"); }, 60s)) << log();
+  }
+  if (c.user == test::UserPart::clickBothItems) {
+    // The keyboard reaches the disabled item first; Return on it does nothing.
+    pickWithKeys(program, {VK_HOME, VK_RETURN});
+    std::this_thread::sleep_for(300ms);
+    HWND popup = ::FindWindowW(L"#32768", nullptr);
+    if (popup) ::PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(eventually([] {
+      HWND open = ::FindWindowW(L"#32768", nullptr);
+      return !open || !::IsWindowVisible(open);
+    }));
+    pickWithKeys(program, {VK_END, VK_RETURN});
+  }
+  // Each answer comes at once; one that waits for the ended loop never does.
+  ASSERT_EQ(program.exitCode(120s), 0) << log();
+  for (const auto& line : c.lines) EXPECT_TRUE(printed(line)) << line << " not in:\n" << log();
+  for (const auto& line : c.without) EXPECT_FALSE(printed(line)) << line << " in:\n" << log();
+  // The taskbar tells no one how often an icon changed: countIcons has no
+  // reading here, and the case holds on Windows by what it printed.
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Contract, ::testing::ValuesIn(test::contractCases()),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 // ---- the folder dialog ----
 

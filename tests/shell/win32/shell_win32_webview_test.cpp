@@ -131,13 +131,14 @@ class WebViewTest : public ::testing::Test {
     helper->conf = scratch / "settings.json";
     helper->fit = [this](int over) { fitted.push_back(over); };
     http::Handler dashboard = helper->routes(http::fileServer(assets()));
-    pages = std::make_unique<WebPages>(
-        [this, dashboard](http::Request& req, http::Response& res) {
+    bridge =
+        std::make_unique<PageBridge>([this, dashboard](http::Request& req, http::Response& res) {
           if (req.path.starts_with("/test/")) return probes.serve(req, res);
           dashboard(req, res);
-        },
-        [this](std::function<void()> work) { loop.post(std::move(work)); });
-    view = WebView::create(loop.window, runtime, *pages, "/",
+        });
+    pages = std::make_shared<WebPages>(
+        *bridge, [this](std::function<void()> work) { loop.post(std::move(work)); });
+    view = WebView::create(loop.window, runtime, pages, "/",
                            [this](const std::string& url) { opened.push_back(url); });
     ASSERT_TRUE(loaded(1)) << "the dashboard page never came";
   }
@@ -145,6 +146,7 @@ class WebViewTest : public ::testing::Test {
   void TearDown() override {
     view.reset();
     pages.reset();
+    bridge.reset();
     runtime.reset();
     ::DestroyWindow(loop.window);
     ::CoUninitialize();
@@ -167,7 +169,8 @@ class WebViewTest : public ::testing::Test {
   std::unique_ptr<Helper> helper;
   std::vector<int> fitted;
   std::vector<std::string> opened;
-  std::unique_ptr<WebPages> pages;
+  std::unique_ptr<PageBridge> bridge;
+  std::shared_ptr<WebPages> pages;
   std::unique_ptr<WebView> view;
 };
 
@@ -410,7 +413,7 @@ TEST_F(WebViewTest, FollowsTheWindowsVisibilityBoundsAndFocus) {
 
 struct Ending {
   const char* name;
-  bool pages;  // the pages end, not only the view
+  bool pages;  // the pages' bridge ends, not only the view
 };
 
 void PrintTo(const Ending& c, std::ostream* out) {
@@ -425,7 +428,7 @@ TEST_P(WebViewEnding, CancelsTheRequestsInProgress) {
   });
   for (int i = 0; i < 500 && !probes.slowEntered; ++i) pumpMessages(10);
   ASSERT_TRUE(probes.slowEntered);
-  if (GetParam().pages) pages.reset();
+  if (GetParam().pages) bridge->close();
   view.reset();
   while (got.wait_for(0ms) != std::future_status::ready) pumpMessages(10);
   json answer = got.get();

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "shell/message.h"
+#include "shell/message_box.h"
 
 namespace orvix::shell {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/message.h"
+#include "shell/message_box.h"
 #include "shell/win32/shell_win32.h"
 
 namespace orvix {

@@ -1,6 +1,6 @@
 // A word to the user when no window of the program is open: the setup and
-// removal starts report through it what stopped them. message_gtk.cpp and
-// message_windows.cpp implement it; the build picks one.
+// removal starts report through it what stopped them. message_box_gtk.cpp and
+// message_box_win32.cpp implement it; the build picks one.
 #pragma once
 
 #include <string>

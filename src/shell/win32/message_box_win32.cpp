@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "os/text_windows.h"
-#include "shell/message.h"
+#include "shell/message_box.h"
 #include "shell/win32/shell_win32.h"
 
 namespace orvix::shell {
