@@ -141,6 +141,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
     shell->appearance = std::make_unique<Appearance>(bus);
 
   shell->context.reset(webkit_web_context_new_ephemeral());
+  loadWebProcessExtension(shell->context.get());
   // The pages are few and local: nothing is worth keeping for later.
   webkit_web_context_set_cache_model(shell->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   shell->pages = std::make_unique<WebPages>(shell->ui, std::move(options.pages));
@@ -292,6 +293,7 @@ Window App::window(const WindowOptions& o) {
   g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), s.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+  giveBackWhenHidden(s);
   webkit_web_view_load_uri(s->view, WebPages::address(o.page).c_str());
   gtk_widget_show(view);
   if (!o.hidden) gtk_widget_show(w);

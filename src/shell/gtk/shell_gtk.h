@@ -100,6 +100,7 @@ struct Window::State : WindowHooks {
   std::shared_ptr<UiLoop> ui;
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
+  guint givingBack = 0;  // the page-out waiting for the hidden window to settle
 };
 
 struct MenuItem::State {
@@ -155,5 +156,11 @@ void pickFolder(GtkWindow* owner, const std::string& title, const std::string& s
 // otherwise. Before the toolkit starts, while no other thread reads the
 // environment: the web and network processes take it from this one.
 void lighterWebKit();
+
+// Has the window's processes give back the pages they can read again from
+// files once it has settled hidden (shell_gtk_hidden.cpp). The extension
+// pages out the web process; without it only this process gives back.
+void loadWebProcessExtension(WebKitWebContext* context);
+void giveBackWhenHidden(const std::shared_ptr<Window::State>& s);
 
 }  // namespace orvix::shell
