@@ -44,10 +44,8 @@ void cancel(Window::State& s) {
 
 void settleThenGiveBack(const std::shared_ptr<Window::State>& s) {
   cancel(*s);
-  s->givingBack =
-      g_timeout_add_seconds_full(G_PRIORITY_LOW, settle, giveBack, new Weak(s), [](gpointer d) {
-        dropWeak(d);
-      });
+  s->givingBack = g_timeout_add_seconds_full(G_PRIORITY_LOW, settle, giveBack, new Weak(s),
+                                             [](gpointer d) { dropWeak(d); });
 }
 
 void onHide(GtkWidget*, gpointer data) {

@@ -15,8 +15,8 @@ gboolean onMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   orvix::shell::PagedOut out = orvix::shell::pageOut();
   // What was advised, for whoever asks; the program itself does not wait.
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(pageOutMessage, g_variant_new("(tt)", guint64(out.areas),
-                                                                      guint64(out.bytes))));
+      message, webkit_user_message_new(
+                   pageOutMessage, g_variant_new("(tt)", guint64(out.areas), guint64(out.bytes))));
   return TRUE;
 }
 
