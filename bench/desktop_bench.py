@@ -13,7 +13,8 @@ with WebKit's own; --programs names others, --app adds other builds of the app.
           the program holds as if alone on the machine (below) of each
           program and of each of its processes: window shown; closed
           (hidden in the tray) for --hidden seconds; shown again, with the
-          time from the window's map to its first painted page; and started
+          time from the window's map to its first painted page (the median
+          of --reshows showings, each after 10 s hidden); and started
           hidden for --hidden seconds.
   start   time from exec to the first painted page, as orvix-paint-watch sees
           it from the X server for all: the median of --starts starts each,
@@ -36,7 +37,8 @@ It needs root; without it the column is missing.
 
 Usage: bench/desktop_bench.py [--build DIR] [--only shots,memory,start,idle,wakeups]
                               [--programs NAME,...] [--app NAME=PATH]...
-                              [--hidden SECONDS] [--idle SECONDS] [--wakeups SECONDS]
+                              [--hidden SECONDS] [--reshows N] [--idle SECONDS]
+                              [--wakeups SECONDS]
                               [--starts N]
 """
 
@@ -515,7 +517,17 @@ def show_memory(title, rows):
     return total
 
 
-def bench_memory(build, programs, seconds):
+def show_again(run):
+    """Shows the hidden window; ms from its map to its first painted page."""
+    marks = run.reshow()
+    nan = float("nan")
+    paint = marks.get("paint", nan) - marks.get("map", nan)
+    print(f"  shown again: map {marks.get('map', nan):.0f} ms after the ask, "
+          f"painted {paint:.0f} ms after the map")
+    return paint
+
+
+def bench_memory(build, programs, seconds, reshows):
     print(f"\n== memory, MiB (window shown; closed into the tray for {seconds} s; shown again; "
           f"started hidden for {seconds} s) ==")
     if os.geteuid() != 0:
@@ -532,25 +544,31 @@ def bench_memory(build, programs, seconds):
             run.close()
             time.sleep(seconds)
             hidden = show_memory(f"hidden for {seconds} s (closed into the tray)", run.sample())
-            marks = run.reshow()
-            print(f"  shown again: map {marks.get('map', float('nan')):.0f} ms after the ask, "
-                  f"painted {marks.get('paint', float('nan')) - marks.get('map', float('nan')):.0f}"
-                  f" ms after the map")
+            paints = [show_again(run)]
             time.sleep(5)
             again = show_memory("shown again, 5 s later", run.sample())
+            # More turns, each hidden long enough for the app's page-out.
+            for _ in range(reshows - 1):
+                run.close()
+                time.sleep(10)
+                paints.append(show_again(run))
+                time.sleep(3)
+            paint = statistics.median(paints)
+            if reshows > 1:
+                print(f"  map to paint over {reshows} showings: median {paint:.0f} ms, "
+                      f"all: {' '.join(f'{x:.0f}' for x in paints)}")
             run.end()
             time.sleep(1)
             run = Run(desk, program, hidden=True)
             time.sleep(seconds)
             started = show_memory(f"started hidden, {seconds} s later", run.sample())
             run.end()
-            totals[program] = (shown, hidden, again, started, marks)
+            totals[program] = (shown, hidden, again, started, paint)
         finally:
             desk.close()
     print(f"\n  all processes:         Pss shown  hidden  started hidden  dirty hidden"
           f"   alone shown  hidden  shown again  started hidden   map to paint, ms")
-    for program, (shown, hidden, again, started, marks) in totals.items():
-        paint = marks.get("paint", float("nan")) - marks.get("map", float("nan"))
+    for program, (shown, hidden, again, started, paint) in totals.items():
         print(f"    {program:22} {mb(shown['pss'])} {mb(hidden['pss'])}  {mb(started['pss'])}"
               f"       {mb(hidden['dirty'])}      {mb(shown['alone'])} {mb(hidden['alone'])}"
               f"      {mb(again['alone'])}         {mb(started['alone'])}   {paint:7.0f}")
@@ -770,6 +788,8 @@ def main():
     ap.add_argument("--only", default="shots,memory,start,idle,wakeups")
     ap.add_argument("--hidden", type=int, default=60,
                     help="seconds hidden before memory is measured (60)")
+    ap.add_argument("--reshows", type=int, default=5,
+                    help="times the hidden window is shown again, for the median paint (5)")
     ap.add_argument("--idle", type=int, default=600, help="seconds of idle measured (600)")
     ap.add_argument("--wakeups", type=int, default=180,
                     help="seconds of wake-ups traced (180)")
@@ -802,7 +822,7 @@ def main():
     if "shots" in only:
         bench_shots(build, programs)
     if "memory" in only:
-        bench_memory(build, programs, args.hidden)
+        bench_memory(build, programs, args.hidden, args.reshows)
     if "start" in only:
         bench_start(build, args.starts, programs)
     if "idle" in only:
