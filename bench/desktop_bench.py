@@ -223,6 +223,7 @@ def mb(kib):
 
 PRESENT = 1 << 63
 FRAME = (1 << 55) - 1  # bits 0-54 of a pagemap entry
+PIECE = 1 << 18  # pagemap entries read at once (2 MiB)
 
 
 def frames(pid):
@@ -243,10 +244,12 @@ def frames(pid):
             for start, end, rss in areas:
                 if not rss:
                     continue
-                f.seek(start // PAGE * 8)
-                entries = array("Q")
-                entries.frombytes(f.read((end - start) // PAGE * 8))
-                out.update(e & FRAME for e in entries if e & PRESENT)
+                # A piece at a time: an area can span terabytes (a sanitizer's shadow).
+                for first in range(start // PAGE, end // PAGE, PIECE):
+                    f.seek(first * 8)
+                    entries = array("Q")
+                    entries.frombytes(f.read(min(PIECE, end // PAGE - first) * 8))
+                    out.update(e & FRAME for e in entries if e & PRESENT)
     except (OSError, ValueError):
         return set()
     # Without root the kernel gives every frame as 0.
