@@ -11,7 +11,8 @@
 //                     [--cache=viewer|browser|document] [--ephemeral]
 //                     [--memory-limit=MB] [--timing]
 //
-// Closing the window hides it, as the app's does; SIGTERM ends it.
+// Closing the window hides it, as the app's does; SIGUSR1 shows it again, as
+// the app's second start does; SIGTERM ends it.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -164,6 +165,11 @@ void onLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       nullptr, nullptr);
 }
 
+gboolean onShowAgain(gpointer window) {
+  gtk_window_present(GTK_WINDOW(window));
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean onTerm(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -228,6 +234,7 @@ int main(int argc, char** argv) {
   g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), nullptr);
   g_unix_signal_add(SIGTERM, onTerm, nullptr);
+  g_unix_signal_add(SIGUSR1, onShowAgain, w);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "orvix://app/");
   gtk_widget_show(view);
   if (!o.hidden) gtk_widget_show(w);

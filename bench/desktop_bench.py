@@ -9,9 +9,13 @@ xfce4-panel that hosts the tray icon, and orvix-helper-sim as the helper.
 with WebKit's own; --programs names others, --app adds other builds of the app.
 
   shots   a screenshot of each program's window, in BUILD/bench-shots.
-  memory  VmRSS, Pss and dirty private memory (smaps_rollup) of each program
-          and of each of its processes, window shown, then closed (hidden in
-          the tray), and started hidden.
+  memory  VmRSS, Pss, dirty private memory (smaps_rollup) and the memory
+          the program holds as if alone on the machine (below) of each
+          program and of each of its processes: window shown; closed
+          (hidden in the tray) for --hidden seconds; shown again, with the
+          time from the window's map to its first painted page (the median
+          of --reshows showings, each after 10 s hidden); and started
+          hidden for --hidden seconds.
   start   time from exec to the first painted page, as orvix-paint-watch sees
           it from the X server for all: the median of --starts starts each,
           the programs taking turns so that the machine's load meets them alike.
@@ -25,10 +29,17 @@ Pss shares a page among the processes that map it, on the whole machine:
 other WebKit programs running meanwhile make it smaller, and so do the
 libraries' pages that they share. The dirty private figure (the processes' own
 heaps) does not move with them; the script counts them beside each figure.
+"Alone" is what a program costs as if it ran alone on the machine: each
+resident page of its processes counted once (the kernel's page frame numbers,
+from /proc/PID/pagemap, tell which pages two processes share), and a process's
+share of it divides each page among the program's own processes that map it.
+It needs root; without it the column is missing.
 
 Usage: bench/desktop_bench.py [--build DIR] [--only shots,memory,start,idle,wakeups]
                               [--programs NAME,...] [--app NAME=PATH]...
-                              [--idle SECONDS] [--wakeups SECONDS] [--starts N]
+                              [--hidden SECONDS] [--reshows N] [--idle SECONDS]
+                              [--wakeups SECONDS]
+                              [--starts N]
 """
 
 import argparse
@@ -43,13 +54,19 @@ import sys
 import tempfile
 import threading
 import time
+from array import array
+from collections import Counter
 
 TICK = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
 MIB = 1024.0
 
 # The programs set beside each other. "matched" is the bare window with the
-# WebKit settings the app's shell uses; "default" is WebKit's own settings.
+# WebKit settings the app's shell uses (its options and, for the bare-matched
+# programs, the environment the app sets where the user has not);
+# "default" is WebKit's own settings.
 BARE_MATCHED = ["--accel=never", "--cache=viewer", "--ephemeral"]
+LIGHTER = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "JSC_useJIT": "0", "MALLOC_ARENA_MAX": "2"}
 PROGRAMS = {
     "app": None,
     "bare-matched": BARE_MATCHED,
@@ -202,6 +219,53 @@ def threads(pid):
 
 def mb(kib):
     return f"{kib / MIB:7.1f}"
+
+
+PRESENT = 1 << 63
+FRAME = (1 << 55) - 1  # bits 0-54 of a pagemap entry
+PIECE = 1 << 18  # pagemap entries read at once (2 MiB)
+
+
+def frames(pid):
+    """The page frames that hold pid's resident pages; empty once it is gone.
+
+    Only the areas with resident pages are looked up: the script engine
+    reserves gigabytes of addresses that hold nothing."""
+    areas, out = [], set()
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                if line[0] in "0123456789abcdef":
+                    start, end = (int(x, 16) for x in line.split(" ", 1)[0].split("-"))
+                    areas.append([start, end, 0])
+                elif line.startswith("Rss:") and areas:
+                    areas[-1][2] = int(line.split()[1])
+        with open(f"/proc/{pid}/pagemap", "rb") as f:
+            for start, end, rss in areas:
+                if not rss:
+                    continue
+                # A piece at a time: an area can span terabytes (a sanitizer's shadow).
+                for first in range(start // PAGE, end // PAGE, PIECE):
+                    f.seek(first * 8)
+                    entries = array("Q")
+                    entries.frombytes(f.read(min(PIECE, end // PAGE - first) * 8))
+                    out.update(e & FRAME for e in entries if e & PRESENT)
+    except (OSError, ValueError):
+        return set()
+    # Without root the kernel gives every frame as 0.
+    out.discard(0)
+    return out
+
+
+def alone(pids):
+    """KiB: each process's share of the memory the group holds as if alone
+    on the machine, and that memory (its distinct resident pages)."""
+    held = {pid: frames(pid) for pid in pids}
+    mappers = Counter()
+    for f in held.values():
+        mappers.update(f)
+    share = {pid: sum(1.0 / mappers[x] for x in f) * PAGE / 1024 for pid, f in held.items()}
+    return share, len(mappers) * PAGE / 1024
 
 
 class Desktop:
@@ -358,10 +422,13 @@ class Run:
                 extra["ORVIX_GUI_HIDDEN"] = "1"
         else:
             argv = [f"{build}/orvix-bare-window"] + PROGRAMS.get(program, VARIANTS.get(program, []))
+            if program.startswith("bare-matched"):
+                extra.update(LIGHTER)
             if hidden:
                 argv.append("--hidden")
             if timing:
                 argv.append("--timing")
+        self.argv, self.env = argv, desk.env(extra)
         self.marks = {}
         self.window = None
         if hidden:
@@ -395,6 +462,28 @@ class Run:
                 self.marks[word] -= self.marks["clock"]
         return self.marks
 
+    def reshow(self):
+        """Shows the hidden window again as the user would, and gives the ms
+        from the ask to the window's map and to its first painted page: the
+        app through a second start, which hands over to the running one, the
+        bare window through SIGUSR1."""
+        if self.program.startswith("bare-"):
+            ask = ["kill", "-USR1", str(self.pid)]
+        else:
+            ask = self.argv
+        watch = self.desk.spawn([f"{self.desk.build}/orvix-paint-watch", "--limit=30",
+                                 f"--window={self.window}", "Orvix Node"] + ask,
+                                env=self.env, stdout=subprocess.PIPE)
+        marks = {}
+        for line in watch.stdout:
+            word, *value = line.decode().split()
+            if word == "done":
+                break
+            if value and word in ("map", "paint", "settled"):
+                marks[word] = float(value[0])
+        watch.wait()
+        return marks
+
     def close(self):
         """Closes the window as the user would (the window manager's close)."""
         subprocess.run([f"{self.desk.build}/orvix-desktop-probe", "close", self.window],
@@ -417,19 +506,35 @@ class Run:
 
 def show_memory(title, rows):
     total = {"rss": 0, "pss": 0, "dirty": 0}
+    share, held = alone([pid for pid, _, _ in rows])
     print(f"  {title}")
     for pid, label, m in rows:
-        print(f"    {label:24} VmRSS {mb(m['rss'])}  Pss {mb(m['pss'])}  dirty {mb(m['dirty'])}")
+        print(f"    {label:24} VmRSS {mb(m['rss'])}  Pss {mb(m['pss'])}  dirty {mb(m['dirty'])}"
+              f"  alone {mb(share.get(pid, 0))}")
         for k in total:
             total[k] += m[k]
+    total["alone"] = held
     print(f"    {'all':24} VmRSS {mb(total['rss'])}  Pss {mb(total['pss'])}  dirty {mb(total['dirty'])}"
-          f"   (load {load()}; other WebKit web processes on the machine: "
+          f"  alone {mb(held)}   (load {load()}; other WebKit web processes on the machine: "
           f"{others({pid for pid, _, _ in rows})})")
     return total
 
 
-def bench_memory(build, programs):
-    print("\n== memory, MiB (window shown; closed into the tray; started hidden) ==")
+def show_again(run):
+    """Shows the hidden window; ms from its map to its first painted page."""
+    marks = run.reshow()
+    nan = float("nan")
+    paint = marks.get("paint", nan) - marks.get("map", nan)
+    print(f"  shown again: map {marks.get('map', nan):.0f} ms after the ask, "
+          f"painted {paint:.0f} ms after the map")
+    return paint
+
+
+def bench_memory(build, programs, seconds, reshows):
+    print(f"\n== memory, MiB (window shown; closed into the tray for {seconds} s; shown again; "
+          f"started hidden for {seconds} s) ==")
+    if os.geteuid() != 0:
+        print("  (not root: the page frames are hidden, and the alone figures are 0)")
     totals = {}
     for program in programs:
         desk = Desktop(build)
@@ -440,24 +545,36 @@ def bench_memory(build, programs):
             time.sleep(5)
             shown = show_memory("shown", run.sample())
             run.close()
-            time.sleep(15)
-            hidden = show_memory("hidden (closed into the tray)", run.sample())
+            time.sleep(seconds)
+            hidden = show_memory(f"hidden for {seconds} s (closed into the tray)", run.sample())
+            paints = [show_again(run)]
+            time.sleep(5)
+            again = show_memory("shown again, 5 s later", run.sample())
+            # More turns, each hidden long enough for the app's page-out.
+            for _ in range(reshows - 1):
+                run.close()
+                time.sleep(10)
+                paints.append(show_again(run))
+                time.sleep(3)
+            paint = statistics.median(paints)
+            if reshows > 1:
+                print(f"  map to paint over {reshows} showings: median {paint:.0f} ms, "
+                      f"all: {' '.join(f'{x:.0f}' for x in paints)}")
             run.end()
             time.sleep(1)
             run = Run(desk, program, hidden=True)
-            time.sleep(20)
-            started = show_memory("started hidden", run.sample())
+            time.sleep(seconds)
+            started = show_memory(f"started hidden, {seconds} s later", run.sample())
             run.end()
-            totals[program] = (shown, hidden, started)
+            totals[program] = (shown, hidden, again, started, paint)
         finally:
             desk.close()
-    print("\n  all processes:   Pss shown   hidden  started hidden   dirty hidden"
-          "   (hidden Pss: app / this)")
-    app = totals.get("app")
-    for program, (shown, hidden, started) in totals.items():
-        ratio = f"{app[1]['pss'] / hidden['pss']:.2f}x" if app and program != "app" else ""
-        print(f"    {program:22} {mb(shown['pss'])}  {mb(hidden['pss'])}  {mb(started['pss'])}"
-              f"          {mb(hidden['dirty'])}      {ratio}")
+    print(f"\n  all processes:         Pss shown  hidden  started hidden  dirty hidden"
+          f"   alone shown  hidden  shown again  started hidden   map to paint, ms")
+    for program, (shown, hidden, again, started, paint) in totals.items():
+        print(f"    {program:22} {mb(shown['pss'])} {mb(hidden['pss'])}  {mb(started['pss'])}"
+              f"       {mb(hidden['dirty'])}      {mb(shown['alone'])} {mb(hidden['alone'])}"
+              f"      {mb(again['alone'])}         {mb(started['alone'])}   {paint:7.0f}")
     return totals
 
 
@@ -672,6 +789,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(here, "..", "build"))
     ap.add_argument("--only", default="shots,memory,start,idle,wakeups")
+    ap.add_argument("--hidden", type=int, default=60,
+                    help="seconds hidden before memory is measured (60)")
+    ap.add_argument("--reshows", type=int, default=5,
+                    help="times the hidden window is shown again, for the median paint (5)")
     ap.add_argument("--idle", type=int, default=600, help="seconds of idle measured (600)")
     ap.add_argument("--wakeups", type=int, default=180,
                     help="seconds of wake-ups traced (180)")
@@ -704,7 +825,7 @@ def main():
     if "shots" in only:
         bench_shots(build, programs)
     if "memory" in only:
-        bench_memory(build, programs)
+        bench_memory(build, programs, args.hidden, args.reshows)
     if "start" in only:
         bench_start(build, args.starts, programs)
     if "idle" in only:

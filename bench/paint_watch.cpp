@@ -2,11 +2,13 @@
 // a painted page: the same observer for orvix-node and the bare window, so
 // neither measures itself.
 //
-//   orvix-paint-watch [--limit=S] [--quiet=MS] TITLE PROGRAM [ARGS...]
+//   orvix-paint-watch [--limit=S] [--quiet=MS] [--window=ID] TITLE PROGRAM [ARGS...]
 //
 // It watches the X server for the top-level window titled TITLE, follows the
-// damage (repaints) of that window and reads its pixels after each one. It
-// prints, in milliseconds since it executed PROGRAM:
+// damage (repaints) of that window and reads its pixels after each one. With
+// --window it watches the window ID instead, a hidden one that PROGRAM is to
+// show again: the picture its page shows after a while hidden. It prints, in
+// milliseconds since it executed PROGRAM:
 //   clock T        the monotonic clock at exec, in ms (to set the program's
 //                  own marks on that clock beside these), then
 //   pid N          the program's process id, at once
@@ -107,15 +109,18 @@ int ignore(Display*, XErrorEvent*) {
 
 int main(int argc, char** argv) {
   double limit = 60000, quiet = 1500;
+  Window known = 0;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--limit=")) limit = std::atof(argv[i] + 8) * 1000;
     if (a.starts_with("--quiet=")) quiet = std::atof(argv[i] + 8);
+    if (a.starts_with("--window=")) known = std::strtoul(argv[i] + 9, nullptr, 0);
   }
   if (argc - i < 2) {
     std::fprintf(stderr,
-                 "usage: orvix-paint-watch [--limit=S] [--quiet=MS] TITLE PROGRAM [ARGS...]\n");
+                 "usage: orvix-paint-watch [--limit=S] [--quiet=MS] [--window=ID] TITLE PROGRAM "
+                 "[ARGS...]\n");
     return 2;
   }
   std::string want = argv[i];
@@ -161,7 +166,8 @@ int main(int argc, char** argv) {
     }
     XEvent ev;
     XNextEvent(d, &ev);
-    if (ev.type == MapNotify && !win && title(d, ev.xmap.window) == want) {
+    if (ev.type == MapNotify && !win &&
+        (known ? ev.xmap.window == known : title(d, ev.xmap.window) == want)) {
       win = ev.xmap.window;
       say("map", since());
       std::printf("window 0x%lx\n", win);

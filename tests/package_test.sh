@@ -16,6 +16,7 @@ deb="$work/orvix-node_${version}_amd64.deb"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
 expected=(
   /usr/bin/orvix-node
+  /usr/lib/orvix-node/web-process/liborvix-web-process.so
   /usr/share/applications/org.orvix.Node.desktop
   /usr/share/metainfo/org.orvix.Node.metainfo.xml
   /usr/share/icons/hicolor/scalable/apps/org.orvix.Node.svg
@@ -53,7 +54,8 @@ grep -v 'running with root privileges' "$work/lintian" || true
 
 # A plain install lays both programs, the setup build too.
 cmake --install "$build" --prefix "$work/inst" >/dev/null
-for f in bin/orvix-node bin/orvix-node-setup share/applications/org.orvix.Node.desktop; do
+for f in bin/orvix-node bin/orvix-node-setup share/applications/org.orvix.Node.desktop \
+  lib/orvix-node/web-process/liborvix-web-process.so; do
   [ -e "$work/inst/$f" ] || fail "cmake --install did not lay $f"
 done
 echo "package: $(basename "$deb"), Depends: $depends"

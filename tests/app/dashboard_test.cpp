@@ -557,6 +557,65 @@ TEST_F(DashboardApp, WithoutAPortalThePageKeepsGtksOwnTheme) {
     ASSERT_TRUE(windowShown(false));
   }
 }
+// The web process of the app with pid: the one child WebKit names so.
+long webProcess(long app) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string id = entry.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = test::Scratch::read(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (parent == app) return std::strtol(stat.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+// KiB of the process's resident pages that it alone maps and that are clean:
+// what a page-out gives back.
+long privateClean(long pid) {
+  std::string rollup = test::Scratch::read("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  auto at = rollup.find("Private_Clean:");
+  return at == std::string::npos ? -1 : std::strtol(rollup.c_str() + at + 14, nullptr, 10);
+}
+
+// Once hidden, the window's web process hands its clean pages back to the
+// kernel; its page runs on and asks for the status at its pace (every 5 s
+// while the node waits to come online, hidden or not).
+TEST_F(DashboardApp, TheHiddenPageGivesBackItsPagesAndKeepsAskingAtItsPace) {
+  std::atomic<int> asked{0};
+  RawHelper fake(sock, [&](const test::Exchange& e) {
+    if (e.head.starts_with("GET /v1/status ")) ++asked;
+    return Script{httpReply(200, R"({"node":{"state":"active","in_account":true},)"
+                                 R"("relay":{"online":false},"updating":"","problems":[]})")};
+  });
+  // The tray's own status requests come once an hour: every other is the page's.
+  auto app = startPaced(1h);
+  ASSERT_TRUE(pageShows(*app, "DISK FREE"));
+  ASSERT_TRUE(windowShown(true));
+  long web = webProcess(app->pid());
+  ASSERT_NE(web, 0);
+  long shown = privateClean(web);
+  ASSERT_GT(shown, 10 * 1024) << "too little to tell a page-out by";
+
+  auto ids = desk.windows("Orvix Node");
+  ASSERT_EQ(ids.size(), 1u);
+  desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
+  ASSERT_TRUE(windowShown(false));
+  EXPECT_TRUE(eventually([&] { return privateClean(web) < shown / 4; }, 20s))
+      << "the hidden window's web process keeps " << privateClean(web) << " KiB of its " << shown
+      << " KiB clean";
+  int before = asked;
+  std::this_thread::sleep_for(12s);
+  EXPECT_GE(asked - before, 2) << "the hidden page stopped asking for the status";
+  EXPECT_EQ(webProcess(app->pid()), web) << "the web process was replaced";
+
+  auto second = startApp({}, "second");
+  EXPECT_EQ(second->wait(30s), 0);
+  ASSERT_TRUE(windowShown(true));
+  EXPECT_TRUE(pageShows(*app, "DISK FREE"));
+}
+
 TEST_F(DashboardApp, QuitEndsItPromptlyWhileItsHelperIsStopped) {
   desk.panel();
   test::Tray tray(desk);

@@ -135,6 +135,7 @@ Result<bool> openApp(Shell& shell, const AppOptions& options) {
   g_application_hold(app);
 
   form.context.reset(webkit_web_context_new_ephemeral());
+  loadWebProcessExtension(form.context.get());
   // The pages are few and local: nothing is worth keeping for later.
   webkit_web_context_set_cache_model(form.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   form.pages = std::make_unique<WebPages>(shell.ui, *shell.pages);
@@ -294,6 +295,7 @@ std::unique_ptr<FormWindow, CloseWindow> openWindow(Shell& shell, Window::State&
   g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), &s);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecide), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+  giveBackWhenHidden(*form);
   webkit_web_view_load_uri(form->view, pageAddress(o.page).c_str());
   gtk_widget_show(view);
   if (!o.hidden) gtk_widget_show(w);

@@ -93,6 +93,11 @@ struct FormApp {
 struct FormWindow {
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
+  guint givingBack = 0;  // the page-out waiting for the hidden window to settle
+
+  ~FormWindow() {
+    if (givingBack != 0) g_source_remove(givingBack);
+  }
 };
 
 struct FormTray {
@@ -110,5 +115,11 @@ struct FormTray {
 // otherwise. Before the toolkit starts, while no other thread reads the
 // environment: the web and network processes take it from this one.
 void lighterWebKit();
+
+// Has the window's processes give back the pages they can read again from
+// files once it has settled hidden (shell_gtk_hidden.cpp). The extension
+// pages out the web process; without it only this process gives back.
+void loadWebProcessExtension(WebKitWebContext* context);
+void giveBackWhenHidden(FormWindow& form);
 
 }  // namespace orvix::shell
