@@ -112,7 +112,9 @@ TEST_F(WizardWindow, TheRemovalRefusesToCloseWhileItRuns) {
 
   desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
   EXPECT_TRUE(eventually([&] { return ended(pid); }));
-  EXPECT_TRUE(desk.windows("Remove Orvix Node").empty());
+  // The server takes the windows of a client that has gone at its next turn,
+  // not as the process ends.
+  EXPECT_TRUE(eventually([&] { return desk.windows("Remove Orvix Node").empty(); }));
 }
 
 TEST_F(WizardWindow, ASetupThatCannotStartSaysWhyInAMessageBox) {
