@@ -110,6 +110,10 @@ Result<FileId> fileId(const std::string& path) {
                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+void loadSystemLibrariesOnly() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 Result<std::string> selfPath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
