@@ -340,6 +340,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebViewProcessFailures,
                                            ProcessFailure{"UtilityExited", 4, 1, 0}),
                          named<ProcessFailure>);
 
+// The window's words in the page's place: the text of its child window
+// that says the page keeps stopping; empty when none is shown.
+std::wstring noticeIn(HWND window) {
+  for (HWND child = ::FindWindowExW(window, nullptr, L"STATIC", nullptr); child;
+       child = ::FindWindowExW(window, child, L"STATIC", nullptr)) {
+    wchar_t text[512] = {};
+    ::GetWindowTextW(child, text, 512);
+    if (::IsWindowVisible(child) && std::wstring(text).starts_with(L"The page keeps stopping"))
+      return text;
+  }
+  return L"";
+}
+
+// Security software that ends each renderer as it starts: the first end
+// reloads at once, the next only after a pause, while the window says what
+// happened; each end is logged once, with its reason and exit code.
+TEST_F(WebViewTest, ARendererThatKeepsEndingComesBackAtAGrowingPace) {
+  test::CapturedLog log;
+  const std::string crashed = "fail 1 1 3 0xC0000005";
+  askOwnStandIn(crashed);
+  ASSERT_TRUE(loaded(2)) << "not reloaded at once";
+  EXPECT_EQ(noticeIn(loop.window), L"");
+
+  askOwnStandIn(crashed);
+  pumpMessages(1000);
+  EXPECT_EQ(askOwnStandIn("state")["view"]["reloads"], 1) << "reloaded at once again";
+  std::wstring notice = noticeIn(loop.window);
+  EXPECT_TRUE(notice.starts_with(L"The page keeps stopping (crashed, exit code -1073741819)"))
+      << std::string(notice.begin(), notice.end());
+  EXPECT_TRUE(notice.ends_with(L"It is loaded again in 2 seconds.")) << notice.size();
+
+  EXPECT_TRUE(loaded(3)) << "not reloaded after its pause";
+  EXPECT_EQ(noticeIn(loop.window), L"");
+  std::string text = log.text();
+  EXPECT_NE(text.find(" the page's renderer ended (crashed, exit code -1073741819); loading the "
+                      "page again\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" the page's renderer ended again (crashed, exit code -1073741819); "
+                      "loading the page again in 2 seconds\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
 // The new browser is started once the runtime's event has returned, and a
 // start that fails is tried again after a pause.
 struct Renewal {
