@@ -404,7 +404,7 @@ TEST_P(WebViewRenewal, MakesItselfAnewInANewBrowserWhenTheBrowserIsGone) {
   if (r.refusals > 0) askOwnStandIn("refuse 0x80004005 " + std::to_string(r.refusals));
   askOwnStandIn("fail 0");
   json seen;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     seen = askOwnStandIn("state");
     if (seen["controllers"] == 2 && seen["view"]["loads"] == 1) break;
     pumpMessages(20);
@@ -419,15 +419,24 @@ TEST_P(WebViewRenewal, MakesItselfAnewInANewBrowserWhenTheBrowserIsGone) {
   EXPECT_FALSE(seen["view"]["visible"]) << "the window is hidden";
   std::string text = log.text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), r.refusals) << text;
-  for (int i = 1; i <= r.refusals; ++i)
-    EXPECT_NE(text.find("the web view's browser, started anew (" + std::to_string(i) + " of 4)"),
+  for (int i = 1; i <= std::min(r.refusals, 3); ++i)
+    EXPECT_NE(text.find("the web view's browser, started anew (" + std::to_string(i) + " of 4): "),
               std::string::npos)
         << text;
+  // After four fast tries the starts go on, more slowly, until one works.
+  if (r.refusals >= 4) {
+    EXPECT_NE(text.find("the web view's browser, started anew (4 of 4): the Microsoft Edge "
+                        "WebView2 Runtime did not start"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("; trying again in 10 s\n"), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebViewRenewal,
                          ::testing::Values(Renewal{"AtOnce", 0}, Renewal{"AfterAFailedStart", 1},
-                                           Renewal{"AfterTwoFailedStarts", 2}),
+                                           Renewal{"AfterTwoFailedStarts", 2},
+                                           Renewal{"AfterFourFailedStartsOnASlowerPace", 4}),
                          named<Renewal>);
 
 TEST_F(WebViewTest, FollowsTheWindowsVisibilityBoundsAndFocus) {
