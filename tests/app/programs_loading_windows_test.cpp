@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/scratch.h"
@@ -24,23 +25,37 @@ using test::windowOf;
 
 // The names that each program's imports or loads could reach outside the
 // known list: bcrypt.dll (random numbers), and what the window, the web
-// view's loader and libcurl load by name.
-const char* const planted[] = {"bcrypt",  "iphlpapi", "uxtheme",   "dwmapi", "version",
-                               "userenv", "propsys",  "cryptbase", "winmm",  "secur32"};
+// view's loader and libcurl load by name. Not version.dll: Wine's own
+// user32 imports it, and Wine's loader looks beside the program for the
+// imports of its system DLLs too, before main (Windows takes a known DLL's
+// imports from the system's folder).
+const char* const planted[] = {"bcrypt",  "iphlpapi",  "uxtheme", "dwmapi", "userenv",
+                               "propsys", "cryptbase", "winmm",   "secur32"};
 
 std::wstring wide(const std::string& s) {
   return Scratch::local(s).wstring();
 }
 
+// Wine's loader takes a DLL beside a program over its own only when told to,
+// as Windows' search order does for a DLL outside the known list: per
+// program name, in the registry (the environment's WINEDLLOVERRIDES reaches
+// only what a Unix process starts).
+const wchar_t* const overrides = L"Software\\Wine\\AppDefaults\\orvix-download.exe\\DllOverrides";
+
 // A folder as a download leaves it: the program beside planted DLLs.
 struct Downloads {
   explicit Downloads(const std::string& program) {
-    fs::copy_file(Scratch::local(program), Scratch::local(dir / "program.exe"));
-    for (const char* name : planted)
+    fs::copy_file(Scratch::local(program), Scratch::local(exe()));
+    for (const char* name : planted) {
       fs::copy_file(Scratch::local(ORVIX_PLANTED_DLL),
                     Scratch::local(dir / (std::string(name) + ".dll")));
+      const wchar_t native[] = L"native,builtin";
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, overrides, wide(name).c_str(), REG_SZ, native,
+                        sizeof native);
+    }
   }
-  std::string exe() const { return dir / "program.exe"; }
+  ~Downloads() { ::RegDeleteTreeW(HKEY_CURRENT_USER, overrides); }
+  std::string exe() const { return dir / "orvix-download.exe"; }
   // The planted DLLs that were loaded.
   std::vector<std::string> loaded() const {
     std::vector<std::string> found;
@@ -49,12 +64,8 @@ struct Downloads {
         found.push_back(name);
     return found;
   }
-  // Wine's loader takes a DLL beside the program over its own only when told to.
   std::vector<std::pair<std::wstring, std::wstring>> vars() const {
-    std::wstring names;
-    for (const char* name : planted) names += (names.empty() ? L"" : L",") + wide(name);
-    return {{L"WINEDLLOVERRIDES", names + L"=n,b;mscoree,mshtml="},
-            {L"AppData", wide(dir.path())},
+    return {{L"AppData", wide(dir.path())},
             {L"LocalAppData", wide(dir.path())},
             {L"TMP", wide(dir.path())},
             {L"TEMP", wide(dir.path())},

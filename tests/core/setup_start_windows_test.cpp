@@ -277,7 +277,6 @@ const DescriptorCase descriptors[] = {
      "S-1-1-0"},
     {"UsersMayTakeItsAccessList", "O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)", " can be changed by ",
      "S-1-5-32-545"},
-    {"NoAccessListLetsEveryoneIn", "O:BAD:NO_ACCESS_CONTROL", " can be changed by everyone", ""},
 };
 
 class HelperDescriptor : public ::testing::TestWithParam<DescriptorCase> {};
@@ -303,6 +302,20 @@ TEST_P(HelperDescriptor, RunsOnlyWhatAdministratorsAloneCanChange) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HelperDescriptor, ::testing::ValuesIn(descriptors),
                          [](const auto& each) { return std::string(each.param.name); });
+
+// No access list at all, which SDDL cannot spell under Wine, lets everyone in.
+TEST(HelperDescriptor, NoAccessListLetsEveryoneIn) {
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  unsigned char admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+  ASSERT_TRUE(::SetSecurityDescriptorOwner(&sd, admins, FALSE));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
+  Status err = stage::adminOnly("C:\\ProgramData\\Orvix", &sd);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text, "C:\\ProgramData\\Orvix can be changed by everyone");
+}
 
 // The check over real files, as Wine describes them: each owned by the
 // account the tests run as (an elevated administrator under Wine), which

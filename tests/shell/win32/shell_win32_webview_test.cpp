@@ -347,8 +347,9 @@ std::wstring noticeIn(HWND window) {
        child = ::FindWindowExW(window, child, L"STATIC", nullptr)) {
     wchar_t text[512] = {};
     ::GetWindowTextW(child, text, 512);
-    if (::IsWindowVisible(child) && std::wstring(text).starts_with(L"The page keeps stopping"))
-      return text;
+    // Shown, in a window that the test keeps hidden.
+    bool shown = ::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE;
+    if (shown && std::wstring(text).starts_with(L"The page keeps stopping")) return text;
   }
   return L"";
 }
