@@ -6,7 +6,10 @@ include(ExternalProject)
 # localtime_r and its kin come with _POSIX_THREAD_SAFE_FUNCTIONS.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                         _POSIX_THREAD_SAFE_FUNCTIONS)
-link_libraries(bcrypt ws2_32)
+# bcrypt is left out on purpose: src/os/bcrypt_windows.cpp takes its one
+# function from System32 (a DLL outside Windows' known list, imported, is
+# looked for beside the program first).
+link_libraries(ws2_32)
 
 # nlohmann-json is header-only: a copy of its folder alone, so that no other
 # header of the host is ever found.
@@ -73,7 +76,7 @@ set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION ${ORVIX_CURL}/lib/libcurl.a
   INTERFACE_INCLUDE_DIRECTORIES ${ORVIX_CURL}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "ws2_32;bcrypt")
+  INTERFACE_LINK_LIBRARIES "ws2_32;orvix_os")
 add_dependencies(CURL::libcurl curl_mingw)
 
 # SQLite from Debian's source package, as libcurl: its amalgamation is made

@@ -58,19 +58,31 @@ if(BUILD_TESTING)
     tests/fixtures/wine_desktop_windows.cpp tests/fixtures/scratch.cpp
     tests/fixtures/scratch_windows.cpp
     tests/app/programs_webview_windows_test.cpp tests/app/programs_setup_windows_test.cpp
-    tests/fixtures/stand_in_runtime_windows.cpp
+    tests/fixtures/stand_in_runtime_windows.cpp tests/app/programs_loading_windows_test.cpp
     ${ORVIX_TEST_PLACES})
   target_include_directories(orvix-desktop-tests PRIVATE tests)
   target_link_libraries(orvix-desktop-tests PRIVATE orvix_shell version GTest::gtest_main)
   target_compile_definitions(orvix-desktop-tests PRIVATE
     ORVIX_SERIAL_TEXT="${ORVIX_SERIAL}"
     ORVIX_NODE_EXE="$<TARGET_FILE:orvix-node>" ORVIX_NODE_SETUP_EXE="$<TARGET_FILE:orvix-node-setup>"
-    ORVIX_SHELL_CONTRACT_EXE="$<TARGET_FILE:orvix-shell-contract>")
+    ORVIX_SHELL_CONTRACT_EXE="$<TARGET_FILE:orvix-shell-contract>"
+    ORVIX_PLANTED_DLL="$<TARGET_FILE:orvix-planted-dll>"
+    ORVIX_BCRYPT_IMPORTER="$<TARGET_FILE:orvix-bcrypt-importer>")
   # The shell's contract, a case at a time, as on Linux.
   add_executable(orvix-shell-contract tests/programs/shell_contract.cpp)
   target_link_libraries(orvix-shell-contract PRIVATE orvix_app)
   add_dependencies(orvix-desktop-tests orvix-node orvix-node-setup orvix-stand-in
                    orvix-shell-contract)
+
+  # What the loading tests plant beside the programs, and their proof that
+  # a planted DLL the loader takes is seen. One file each: no compiler's DLL.
+  add_library(orvix-planted-dll SHARED tests/programs/planted_dll_windows.cpp)
+  set_target_properties(orvix-planted-dll PROPERTIES PREFIX "")
+  target_link_options(orvix-planted-dll PRIVATE -static -static-libgcc -static-libstdc++)
+  add_executable(orvix-bcrypt-importer tests/programs/bcrypt_importer_windows.cpp)
+  target_link_libraries(orvix-bcrypt-importer PRIVATE bcrypt)
+  target_link_options(orvix-bcrypt-importer PRIVATE -static -static-libgcc -static-libstdc++)
+  add_dependencies(orvix-desktop-tests orvix-planted-dll orvix-bcrypt-importer)
   gtest_discover_tests(orvix-desktop-tests DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 300 RESOURCE_LOCK desktop)
 endif()

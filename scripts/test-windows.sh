@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${ORVIX_WINDOWS_BUILD:-build-windows}
 ORVIX_BUILD=$dir scripts/build.sh -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DORVIX_WERROR=ON
+# The programs are signed as a release is signed, with a throw-away
+# certificate; the tests below run them signed.
+tests/windows_signing_test.sh "$dir"
+tests/windows_imports_test.sh "$dir"
 
 export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine names files on the Unix side in the locale's character set, and the

@@ -54,6 +54,7 @@ std::string helperSocket() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvix::os::loadSystemLibrariesOnly();
   if (setupMode(startArgs(argc, argv))) return 0;
   orvix::waitOld();
   // Takes the identity of this program's file now, before an update can

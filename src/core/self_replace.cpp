@@ -91,19 +91,24 @@ void watchSelf(std::stop_token life, std::function<bool()> hiddenProbe,
                std::function<void()> leaving) {
   const SelfFile& self = selfFile();
   if (!self.id) return;
-  os::FileId reference = *self.id;
+  const os::FileId reference = *self.id;
+  // The new file that a restart failed into. Antivirus may hold a new file
+  // for a while, or quarantine it and give it back, so it is tried again at
+  // each tick while it stays; the log tells of it once.
+  std::optional<os::FileId> failed;
   int64_t base = serial(life).value_or(0);
   Ticker ticker(times.tick);
   while (ticker.wait(life)) {
     auto now = os::fileId(self.path);
     if (base == 0) base = serial(life).value_or(0);
     if (!now.ok() || now.value() == reference) continue;
-    if (!awaitNewer(life, serial, base, times)) return;
+    bool again = failed == now.value();
+    if (!again && !awaitNewer(life, serial, base, times)) return;
     auto env = handOverEnv(hiddenProbe());
-    log::print("a new app at " + self.path + ", restarting into it");
+    if (!again) log::print("a new app at " + self.path + ", restarting into it");
     auto err = restartInto(self.path, std::move(env), times.grace, leaving);
-    log::print("restart: " + err.error().text + ", the old app keeps running");
-    reference = now.value();
+    if (!again) log::print("restart: " + err.error().text + ", the old app keeps running");
+    failed = now.value();
   }
 }
 

@@ -46,7 +46,8 @@ struct WatchTimes {
 // another one, waits (up to the deadline) for serial to give more than it
 // gave first, then restarts into the new file, keeping the window hidden
 // when hiddenProbe says it is. A restart that fails, or whose program ends
-// within the grace time, is logged and not tried again for the same file.
+// within the grace time, is logged once and tried again at each tick while
+// the file stays the same new one.
 // Returns at once when selfFile has no identity. serial gives none when the
 // helper did not answer; it is handed life, and must give up once life ends
 // so that the watch ends with it. leaving runs, on the watch's thread, right

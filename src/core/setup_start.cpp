@@ -96,10 +96,24 @@ Status runRemove(const Wizard& wizard) {
   return runRemove(wizard, self.value(), stage::tempDir());
 }
 
+Status lockedDown(const std::string& file, const std::string& root) {
+  const fs::path top = os::filePath(root);
+  for (fs::path at = os::filePath(file); at != top && at.has_relative_path();
+       at = at.parent_path()) {
+    std::error_code ec;
+    if (fs::symlink_status(at, ec).type() == fs::file_type::not_found) continue;
+    if (auto err = stage::adminOnly(os::pathText(at)); !err.ok())
+      return Error{"the removal runs nothing as administrator: " + err.error().text +
+                       ", so the helper program there may not be the one that was installed",
+                   err.error().sys};
+  }
+  return {};
+}
+
 Status runRemove(const Wizard& wizard, const std::string& self, const std::string& tmp) {
   if (os::filePath(self).filename() == stage::copyName) {
-    Status err;
-    {
+    Status err = lockedDown(stage::installedHelper, stage::helperRoot);
+    if (err.ok()) {
       Setup s(stage::installedHelper);
       err = wizard(s, "Remove Orvix Node", "/remove.html");
     }

@@ -34,9 +34,16 @@ Status runSetup(std::span<const unsigned char> payload, const Wizard& wizard);
 Status runSetup(std::span<const unsigned char> payload, const Wizard& wizard,
                 const std::string& tmp);
 
+// Whether the program at file, and each folder above it below root, can be
+// changed by administrators alone; what is not there is skipped. The
+// removal runs the installed helper as administrator: a folder that a
+// standard user made or may write could hold anyone's program.
+Status lockedDown(const std::string& file, const std::string& root);
+
 // The removal start. The installed program copies itself into a staging
 // folder and starts the copy; the copy runs the removal wizard with the
-// installed helper and then disposes of itself.
+// installed helper, once lockedDown has found it out of other users'
+// reach, and then disposes of itself.
 Status runRemove(const Wizard& wizard);
 Status runRemove(const Wizard& wizard, const std::string& self, const std::string& tmp);
 

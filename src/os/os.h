@@ -24,6 +24,12 @@ struct FileId {
 // The identity of the file at path; fails when it cannot be read.
 Result<FileId> fileId(const std::string& path);
 
+// Keeps every library loaded from now on, by the program, its libraries or
+// the system, to the system's own folder: Windows would otherwise look in the
+// program's folder first, where a download may sit beside a planted DLL.
+// Called first thing in main; Linux never looks there.
+void loadSystemLibrariesOnly();
+
 // The full path of the running program file.
 Result<std::string> selfPath();
 

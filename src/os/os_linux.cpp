@@ -133,6 +133,10 @@ Result<FileId> fileId(const std::string& path) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+void loadSystemLibrariesOnly() {
+  // The dynamic loader never looks in the program's folder unless told to.
+}
+
 Result<std::string> selfPath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

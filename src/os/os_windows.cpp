@@ -110,6 +110,10 @@ Result<FileId> fileId(const std::string& path) {
                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+void loadSystemLibrariesOnly() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 Result<std::string> selfPath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -219,14 +223,39 @@ Status makeFolder(const std::string& dir) {
   return {};
 }
 
+namespace {
+
+// Antivirus and the search indexer open a file that has just changed, often
+// without letting it be replaced meanwhile; they let go within moments.
+constexpr int moveTries = 10;
+constexpr DWORD movePause = 100;
+
+bool heldByAnother(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+// Renames from over to, trying again over about a second while another
+// process holds to.
+Status moveOver(const std::string& from, const std::string& to) {
+  for (int tried = 1;; ++tried) {
+    if (::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    DWORD code = ::GetLastError();
+    if (tried == moveTries || !heldByAnother(code)) return win::sysError("rename " + from, code);
+    ::Sleep(movePause);
+  }
+}
+
+}  // namespace
+
 Status replaceFile(const std::string& path, const std::string& text) {
   FolderTurn turn(path);
   if (!turn.opened().ok()) return turn.opened();
   std::string tmp = path + ".tmp";
   Status err = writeFlushed(tmp, text);
-  if (err.ok() && !::MoveFileExW(win::wide(tmp).c_str(), win::wide(path).c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    err = win::lastError("rename " + tmp);
+  if (err.ok()) err = moveOver(tmp, path);
   if (!err.ok()) ::DeleteFileW(win::wide(tmp).c_str());
   return err;
 }

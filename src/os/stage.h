@@ -15,6 +15,9 @@ namespace orvix::stage {
 extern const char* const helperName;       // the helper's file in a staging folder
 extern const char* const copyName;         // the removal copy's file
 extern const char* const installedHelper;  // the helper the removal wizard runs
+// The folder below which the installed helper's folders lie, open to
+// every user's new folders (C:\ProgramData, /var/lib).
+extern const char* const helperRoot;
 
 bool elevated();
 // Starts self elevated with args without waiting; a declined prompt is no error.
@@ -25,6 +28,11 @@ std::string tempDir();
 Status random(std::span<unsigned char> bytes);
 // Makes the folder open to administrators only; fails when it exists.
 Status privateDir(const std::string& path);
+// Whether only administrators can change the file or folder at path: it
+// belongs to them (or the system) and no one else may write it. The error
+// says, after the path, what is wrong ("is owned by ..."); a path that is not
+// there gives the system's error.
+Status adminOnly(const std::string& path);
 // Gets rid of the removal copy file and its folder once its wizard has ended.
 void discardCopy(const std::string& file);
 

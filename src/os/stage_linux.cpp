@@ -17,6 +17,7 @@ namespace orvix::stage {
 const char* const helperName = "orvix-helper";
 const char* const copyName = "orvix-node-uninstall";
 const char* const installedHelper = "/var/lib/orvix/helper/orvix-helper";
+const char* const helperRoot = "/var/lib";
 
 bool elevated() {
   return ::geteuid() == 0;
@@ -64,6 +65,18 @@ Status random(std::span<unsigned char> bytes) {
 
 Status privateDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return sys::error("mkdir " + path, errno);
+  return {};
+}
+
+Status adminOnly(const std::string& path) {
+  // The link itself: what it points to is not what the path's folders guard.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return sys::error("stat " + path, errno);
+  if (S_ISLNK(st.st_mode)) return Error{path + " is a symbolic link"};
+  if (st.st_uid != 0) return Error{path + " is owned by user " + std::to_string(st.st_uid)};
+  if (st.st_mode & S_IWOTH) return Error{path + " can be changed by every user"};
+  if ((st.st_mode & S_IWGRP) && st.st_gid != 0)
+    return Error{path + " can be changed by group " + std::to_string(st.st_gid)};
   return {};
 }
 

@@ -4,7 +4,9 @@
 // and the one navigation rule.
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <optional>
+#include <string>
 
 #include "base/http.h"
 #include "base/log.h"
@@ -13,6 +15,23 @@
 namespace orvix::shell {
 
 // ---- the task queue ----
+
+namespace {
+
+void runCaught(const std::function<void()>& work) {
+  // Drained from the toolkit's loop, work runs below the system's own frames
+  // (a window procedure, a C callback): an exception crossing them would end
+  // the process. The task is lost; the loop and the rest go on.
+  try {
+    work();
+  } catch (const std::exception& e) {
+    log::print(std::string("a task of the window failed: ") + e.what());
+  } catch (...) {
+    log::print("a task of the window failed");
+  }
+}
+
+}  // namespace
 
 UiLoop::UiLoop(std::unique_ptr<Wake> wake)
     : thread_(std::this_thread::get_id()), wake_(std::move(wake)) {}
@@ -42,7 +61,7 @@ void UiLoop::drain() {
   // Work may run a loop of its own (a modal dialog's), in which the end can come.
   for (auto& w : work) {
     if (closed_) return;
-    w();
+    runCaught(w);
   }
 }
 

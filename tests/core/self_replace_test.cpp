@@ -371,7 +371,9 @@ TEST(Watch, SameFileChangedInPlaceIsNoReplacement) {
   EXPECT_EQ(p.quit(old), 0) << "the watch ends with the life of the app";
 }
 
-TEST(Watch, AFailedRestartIsNotTriedAgainForTheSameFile) {
+// A new file that cannot be started at first, as one that antivirus holds
+// until its scan ends: tried again at each tick while it stays, told once.
+TEST(Watch, AFailedRestartIsTriedAgainWhileTheFileStaysTheNewOne) {
   Probes p;
   SerialHelper helper(p.sock, 117);
   pid_t old = startWatching(p, helper);
@@ -381,18 +383,21 @@ TEST(Watch, AFailedRestartIsNotTriedAgainForTheSameFile) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(p.logged(p.restarting()), 0u) << "a missing file is no replacement: " << p.log();
 
-  p.replace(probePath, fs::perms(0644));  // not a program anyone may start
+  p.replace(probePath, fs::perms(0644));  // not a program anyone may start, for now
   const std::string failed =
       "restart: start .*orvix-node: Permission denied, the old app keeps running";
   EXPECT_TRUE(eventually([&] { return p.logged(failed) == 1; })) << p.log();
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // ten ticks, each trying again
   EXPECT_EQ(p.logged(p.restarting()), 1u) << p.log();
-  EXPECT_EQ(p.logged(failed), 1u);
+  EXPECT_EQ(p.logged(failed), 1u) << p.log();
   EXPECT_FALSE(p.ended(old, 0ms)) << "the old app keeps running";
 
-  p.replace(probePath);  // a further replacement is tried
+  const auto id = inode(p.program);
+  fs::permissions(p.program, fs::perms(0755));  // the same file, let go
+  ASSERT_EQ(inode(p.program), id);
   EXPECT_TRUE(exitedWell(p.ended(old))) << p.log();
   EXPECT_TRUE(p.successor(old));
+  EXPECT_EQ(p.logged(p.restarting()), 1u) << p.log();
 }
 
 // A replacement that cannot start: the old app watches the new one through

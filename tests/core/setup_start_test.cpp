@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -320,6 +321,103 @@ TEST(RunRemove, RemovesTheFolderWhenTheCopyCannotBeWritten) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().sys, EFBIG);
   EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+// The installed helper's place as the removal finds it: root/orvix/helper/
+// orvix-helper, made by root and locked down (folders 0755, the program
+// 0755), then changed as the case says.
+struct PlaceCase {
+  const char* name;
+  std::function<void(const std::string& root)> change;
+  const char* refused;  // what the refusal says after the path, or null: it runs
+  const char* at;       // the path it names, below root
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void own(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+const PlaceCase places[] = {
+    {"LockedDownRuns", [](const std::string&) {}, nullptr, nullptr},
+    {"RootsGroupMayWrite",
+     [](const std::string& root) { fs::permissions(root + "/orvix", fs::perms(0775)); }, nullptr,
+     nullptr},
+    {"AMissingHelperInALockedFolderRuns",
+     [](const std::string& root) { fs::remove_all(root + "/orvix/helper"); }, nullptr, nullptr},
+    {"TheRootItselfIsNotAsked",
+     [](const std::string& root) { fs::permissions(root, fs::perms(01777)); }, nullptr, nullptr},
+    {"AFolderAUserMade", [](const std::string& root) { own(root + "/orvix", 1000, 1000); },
+     " is owned by user 1000", "/orvix"},
+    {"AFolderEveryoneMayWrite",
+     [](const std::string& root) { fs::permissions(root + "/orvix/helper", fs::perms(0777)); },
+     " can be changed by every user", "/orvix/helper"},
+    {"AFolderAGroupMayWrite",
+     [](const std::string& root) {
+       own(root + "/orvix/helper", 0, 100);
+       fs::permissions(root + "/orvix/helper", fs::perms(0775));
+     },
+     " can be changed by group 100", "/orvix/helper"},
+    {"AProgramEveryoneMayWrite",
+     [](const std::string& root) {
+       fs::permissions(root + "/orvix/helper/orvix-helper", fs::perms(0757));
+     },
+     " can be changed by every user", "/orvix/helper/orvix-helper"},
+    {"AProgramAUserOwns",
+     [](const std::string& root) { own(root + "/orvix/helper/orvix-helper", 1000, 0); },
+     " is owned by user 1000", "/orvix/helper/orvix-helper"},
+    {"AProgramThatIsALink",
+     [](const std::string& root) {
+       fs::remove(root + "/orvix/helper/orvix-helper");
+       fs::create_symlink("/usr/bin/true", root + "/orvix/helper/orvix-helper");
+     },
+     " is a symbolic link", "/orvix/helper/orvix-helper"},
+};
+
+class HelperPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(HelperPlace, RunsOnlyWhatAdministratorsAloneCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of root and of others takes root";
+  const PlaceCase& c = GetParam();
+  Scratch dir;
+  std::string root = dir / "lib";
+  fs::create_directories(root + "/orvix/helper");
+  for (auto d : {root, root + "/orvix", root + "/orvix/helper"})
+    fs::permissions(d, fs::perms(0755));
+  std::string helper = dir.file("lib/orvix/helper/orvix-helper", "#!/bin/sh\n");
+  fs::permissions(helper, fs::perms(0755));
+  c.change(root);
+
+  Status err = lockedDown(helper, root);
+  if (!c.refused) {
+    EXPECT_TRUE(err.ok()) << err.error().text;
+    return;
+  }
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text, "the removal runs nothing as administrator: " + root + c.at +
+                                  c.refused +
+                                  ", so the helper program there may not be the one that was "
+                                  "installed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelperPlace, ::testing::ValuesIn(places),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+// A user's own program is no administrator's, also where the test runs
+// without root and the cases above cannot be made.
+TEST(HelperPlace, RefusesAProgramOfAUserWhoIsNoAdministrator) {
+  Scratch dir;
+  std::string helper = dir.file("orvix-helper", "");
+  uid_t user = ::geteuid() == 0 ? 1000 : ::geteuid();
+  if (::geteuid() == 0) own(helper, user, user);
+  Status err = lockedDown(helper, dir.path());
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.error().text.find(helper + " is owned by user " + std::to_string(user)),
+            std::string::npos)
+      << err.error().text;
 }
 
 TEST(SetupAdmin, CarriesOnWhenAlreadyAdministrator) {

@@ -241,6 +241,95 @@ TEST(RunSetup, ShowsTheWizardOverTheHelperAndRemovesTheFolder) {
     }
 }
 
+// The installed helper's program and folders, as their security descriptors
+// read. Wine keeps none on files, so the descriptors are built here from SDDL.
+struct DescriptorCase {
+  const char* name;
+  const char* sddl;
+  const char* refused;  // what the refusal says after the path, or null: it runs
+  const char* who;      // the SID of the account it names, if any
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const DescriptorCase descriptors[] = {
+    {"LockedDownAsSetupMakesIt", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", nullptr, ""},
+    {"OwnedByTheSystemUsersRead", "O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+     nullptr, ""},
+    {"WindowsOwnFilesOfTrustedInstaller",
+     "O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+     "D:(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+     "(A;;0x1200a9;;;BA)(A;;0x1200a9;;;BU)",
+     nullptr, ""},
+    // ProgramData's own entry for users, passed on to folders made inside
+    // only: it grants nothing on this folder.
+    {"WhatOnlyFoldersInsideInherit", "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;BU)",
+     nullptr, ""},
+    {"TheOwnersOwnRights", "O:BAD:(A;;FA;;;BA)(A;;FA;;;OW)", nullptr, ""},
+    {"AUsersFolderInProgramData",
+     "O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+     " is owned by ", "S-1-5-21-1004336348-1177238915-682003330-1001"},
+    {"UsersMayAddFiles", "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x1200ab;;;BU)",
+     " can be changed by ", "S-1-5-32-545"},
+    {"EveryoneMayWriteGenerically", "O:SYD:(A;;GRGX;;;BA)(A;;GW;;;WD)", " can be changed by ",
+     "S-1-1-0"},
+    {"UsersMayTakeItsAccessList", "O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)", " can be changed by ",
+     "S-1-5-32-545"},
+};
+
+class HelperDescriptor : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(HelperDescriptor, RunsOnlyWhatAdministratorsAloneCanChange) {
+  const DescriptorCase& c = GetParam();
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(wideOf(c.sddl).c_str(),
+                                                                     SDDL_REVISION_1, &sd, nullptr))
+      << c.sddl;
+  Status err = stage::adminOnly("C:\\ProgramData\\Orvix", sd);
+  ::LocalFree(sd);
+  if (!c.refused) {
+    EXPECT_TRUE(err.ok()) << err.error().text;
+    return;
+  }
+  ASSERT_FALSE(err.ok());
+  // An account's name is in the system's language; its SID is the same everywhere.
+  const std::string& text = err.error().text;
+  EXPECT_TRUE(text.starts_with(std::string("C:\\ProgramData\\Orvix") + c.refused)) << text;
+  EXPECT_NE(text.find(c.who), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelperDescriptor, ::testing::ValuesIn(descriptors),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+// No access list at all, which SDDL cannot spell under Wine, lets everyone in.
+TEST(HelperDescriptor, NoAccessListLetsEveryoneIn) {
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  unsigned char admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+  ASSERT_TRUE(::SetSecurityDescriptorOwner(&sd, admins, FALSE));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
+  Status err = stage::adminOnly("C:\\ProgramData\\Orvix", &sd);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text, "C:\\ProgramData\\Orvix can be changed by everyone");
+}
+
+// The check over real files, as Wine describes them: each owned by the
+// account the tests run as (an elevated administrator under Wine), which
+// alone but for the system may change them. What is not there is skipped.
+TEST(HelperPlace, TakesWhatTheElevatedAccountItselfMadeAndSkipsWhatIsNotThere) {
+  if (!stage::elevated()) GTEST_SKIP() << "not elevated";
+  Scratch dir;
+  fs::create_directories(Scratch::local(dir / "Orvix\\helper"));
+  auto helper = dir.file("Orvix\\helper\\orvix-helper.exe", "MZ");
+  Status err = lockedDown(helper, dir.path());
+  EXPECT_TRUE(err.ok()) << err.error().text;
+  EXPECT_TRUE(lockedDown(dir / "absent\\helper\\orvix-helper.exe", dir.path()).ok());
+}
+
 TEST(RunRemove, TheCopyRunsTheRemovalWizardAndIsDeletedAtRestart) {
   PendingRenames pending;
   Scratch tmp;

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,39 @@ TEST(ReplaceFile, PutsTheNewTextInPlaceWhole) {
   EXPECT_EQ(err.error().sys, ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(err.error().text.rfind("open " + (dir / "absent\\x.json.tmp: "), 0), 0u)
       << err.error().text;
+}
+
+// A scanner or indexer that holds the file for a moment, without letting
+// it be replaced, delays the replace; one that keeps holding it fails it,
+// leaving the file as it was and no ".tmp".
+TEST(ReplaceFile, WaitsForAReaderThatHoldsTheFileAMoment) {
+  Scratch dir;
+  auto path = dir / "settings.json";
+  ASSERT_TRUE(os::replaceFile(path, "first").ok());
+  auto hold = [&] {
+    return ::CreateFileW(Scratch::local(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+
+  HANDLE scanner = hold();
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  std::thread letGo([scanner] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::CloseHandle(scanner);
+  });
+  Status err = os::replaceFile(path, "second");
+  letGo.join();
+  EXPECT_TRUE(err.ok()) << err.error().text;
+  EXPECT_EQ(Scratch::read(path), "second");
+
+  HANDLE stuck = hold();
+  ASSERT_NE(stuck, INVALID_HANDLE_VALUE);
+  err = os::replaceFile(path, "third");
+  ::CloseHandle(stuck);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text.rfind("rename " + path + ".tmp: ", 0), 0u) << err.error().text;
+  EXPECT_EQ(Scratch::read(path), "second");
+  EXPECT_FALSE(fs::exists(Scratch::local(path + ".tmp")));
 }
 
 // Writers of one folder, in other processes and in this one at once, each

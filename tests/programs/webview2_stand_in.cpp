@@ -25,8 +25,10 @@
 //                               gives the answer once the deferral completes
 //   navigate URI                raises NavigationStarting as a user's click
 //   newwindow URI               raises NewWindowRequested
-//   fail KIND [COUNT]           raises ProcessFailed (0: the browser ended),
-//                               COUNT times in a row (1 when not given)
+//   fail KIND [COUNT [REASON [EXIT]]]
+//                               raises ProcessFailed (0: the browser ended),
+//                               COUNT times in a row (1 when not given), with
+//                               the reason and exit code its args tell
 //   refuse HRESULT COUNT        the next COUNT starts of the runtime fail with
 //                               HRESULT, as a new browser that does not start
 // Events are raised on the thread that entered the runtime, which must pump
@@ -404,17 +406,39 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   bool handled = false;
 };
 
-class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs2> {
  public:
-  explicit FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason,
+             int exitCode)
+      : kind_(kind), reason_(reason), exitCode_(exitCode) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out && ::IsEqualIID(iid, __uuidof(ICoreWebView2ProcessFailedEventArgs))) {
+      *out = static_cast<ICoreWebView2ProcessFailedEventArgs*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(iid, out);
+  }
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     if (!kind) return E_POINTER;
     *kind = kind_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    if (!reason) return E_POINTER;
+    *reason = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* exitCode) override {
+    if (!exitCode) return E_POINTER;
+    *exitCode = exitCode_;
+    return S_OK;
+  }
 
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+  int exitCode_;
 };
 
 // ---- settings, web view, controller, environment ----
@@ -605,8 +629,9 @@ class View final : public Object<ICoreWebView2_19> {
     return args->handled;
   }
 
-  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    auto args = make<FailedArgs>(kind);
+  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason,
+            int exitCode) {
+    auto args = make<FailedArgs>(kind, reason, exitCode);
     ++inFailedEvent;
     for (auto& h : failed_.all()) h->Invoke(this, args.Get());
     --inFailedEvent;
@@ -800,8 +825,8 @@ json state() {
 
 json command(const std::string& line) {
   std::istringstream in(line);
-  std::string verb, a, b, c;
-  in >> verb >> a >> b >> c;
+  std::string verb, a, b, c, d;
+  in >> verb >> a >> b >> c >> d;
   if (verb == "state") return state();
   if (verb == "request") {
     auto x = View::exchange(a, b, unhex(c));
@@ -832,13 +857,16 @@ json command(const std::string& line) {
   if (verb == "fail") {
     auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(a));
     int count = b.empty() ? 1 : std::stoi(b);
+    auto reason = static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON>(
+        c.empty() ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED : std::stoi(c));
+    int exitCode = d.empty() ? 0 : static_cast<int>(std::stoll(d, nullptr, 0));
     for (int i = 0; i < count; ++i) {
       onUi([&] {
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
           for (auto& env : environments) env->ended = true;
-          for (View* v : std::vector<View*>(liveViews)) v->fail(kind);
+          for (View* v : std::vector<View*>(liveViews)) v->fail(kind, reason, exitCode);
         } else if (View* v = latestView()) {
-          v->fail(kind);
+          v->fail(kind, reason, exitCode);
         }
       });
     }

@@ -4,10 +4,12 @@
 // addresses and the bridge that takes them to the handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -211,6 +213,23 @@ TEST(QueueWake, AFailedWakeIsTriedAgainByTheNextPost) {
   EXPECT_EQ(*woken, 2) << "the queue stopped after the failed wake";
   ui.drain();
   EXPECT_EQ(ran, 2);
+}
+
+// Work drained from the toolkit's loop runs below the system's frames, which
+// an exception must not cross: it is logged in one line and the rest runs.
+TEST_F(Queue, WorkThatThrowsIsLoggedAndTheRestRuns) {
+  std::atomic<int> ran = 0;
+  std::thread([&] {
+    ui.post([] { throw std::runtime_error("no such window"); });
+    ui.post([] { throw 7; });
+    ui.post([&] { ++ran; });
+  }).join();
+  ::testing::internal::CaptureStderr();
+  ui.drain();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, 1);
+  EXPECT_NE(log.find("a task of the window failed: no such window\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 TEST_F(Queue, AFolderDialogIsNotForTheUserInterfaceThread) {

@@ -222,6 +222,10 @@ void centre(HWND hwnd, Size inner) {
   m.cbSize = sizeof m;
   ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &m);
   const RECT& work = m.rcWork;
+  // A kept size from a larger monitor, or another scale, would open beyond
+  // this one's edges, its title bar out of reach.
+  size.cx = std::min<LONG>(size.cx, work.right - work.left);
+  size.cy = std::min<LONG>(size.cy, work.bottom - work.top);
   int x = work.left + std::max<LONG>(0, (work.right - work.left - size.cx) / 2);
   int y = work.top + std::max<LONG>(0, (work.bottom - work.top - size.cy) / 2);
   ::SetWindowPos(hwnd, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/backoff.h"
 #include "base/log.h"
 #include "os/os.h"
 #include "os/stage.h"
@@ -33,10 +34,16 @@ const char* const needed = runtimeNeeded;
 constexpr DWORD startWait = 60'000;
 const char* const timedOut = "the Microsoft Edge WebView2 Runtime did not start within a minute";
 
-// A browser that ended is started anew this many times at most, this long
-// apart: a machine busy enough to end it may fail the next start too.
+// A browser that ended is started anew this many times, this long apart: a
+// machine busy enough to end it may fail the next start too. After them the
+// starts go on at a slower pace, so that a window is never left blank for
+// good (a runtime being updated, say, comes back).
 constexpr int renewTries = 4;
 constexpr UINT renewPause = 2'000;
+Backoff slowRenewals() {
+  using namespace std::chrono_literals;
+  return Backoff({10s, 60s, 10min}, 0ms);
+}
 
 // The runtime's own window's messages.
 constexpr UINT laterMessage = WM_APP;
@@ -230,7 +237,8 @@ Fn exported(HMODULE module, const char* name) {
 }
 
 // The entry point of what was found. The DLL stays loaded for the life of
-// the process: its objects live as long as the web views do.
+// the process: its objects live as long as the web views do, and a newer
+// version found later is loaded beside it.
 Result<Runtime::Start> entry(const Found& found, const std::wstring& data) {
   const std::wstring& dll = found.loader.empty() ? found.folder + runtimeDll : found.loader;
   HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -249,6 +257,21 @@ Result<Runtime::Start> entry(const Found& found, const std::wstring& data) {
   return Runtime::Start([create, kind = found.kind, data](Runtime::Handler* done) {
     return create(true, kind, data.c_str(), nullptr, done);
   });
+}
+
+// Each start finds the runtime anew and enters the version it finds. The
+// Evergreen runtime updates itself while the app runs for months, and the
+// old version's folder is deleted soon after: a browser started later from
+// the version found at first would not start at all.
+Runtime::Start enteredAnew(const std::wstring& data) {
+  return [data](Runtime::Handler* done) -> HRESULT {
+    auto found = locate();
+    if (!found) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    auto start = entry(*found, data);
+    if (!start.ok())
+      return start.error().sys ? HRESULT_FROM_WIN32(static_cast<DWORD>(start.error().sys)) : E_FAIL;
+    return start.value()(done);
+  };
 }
 
 // Dispatches the thread's messages until done is set or waited has passed;
@@ -276,7 +299,7 @@ bool pumpUntil(const bool& done, DWORD waited) {
 
 }  // namespace
 
-Runtime::Runtime(Start start) : start_(std::move(start)) {
+Runtime::Runtime(Start start) : start_(std::move(start)), slow_(slowRenewals()) {
   WNDCLASSW c{};
   c.lpfnWndProc = proc;
   c.hInstance = ::GetModuleHandleW(nullptr);
@@ -341,6 +364,7 @@ void Runtime::environment(wv2::ICoreWebView2Environment* lost, Ready ready) {
   if (std::exchange(renewing_, true)) return;
   env_.Reset();
   tries_ = 0;
+  slow_ = slowRenewals();
   renew();
 }
 
@@ -357,9 +381,16 @@ void Runtime::renew() {
 
 void Runtime::renewed(HRESULT hr, wv2::ICoreWebView2Environment* env) {
   if (FAILED(hr) || !env) {
-    log::print("the web view's browser, started anew (" + std::to_string(tries_) + " of " +
-               std::to_string(renewTries) + "): " + startFailure(FAILED(hr) ? hr : E_POINTER).text);
-    if (tries_ < renewTries && ::SetTimer(window_, renewTimer, renewPause, nullptr)) return;
+    std::string line = "the web view's browser, started anew (" + std::to_string(tries_);
+    if (tries_ <= renewTries) line += " of " + std::to_string(renewTries);
+    line += "): " + startFailure(FAILED(hr) ? hr : E_POINTER).text;
+    UINT pause = renewPause;
+    if (tries_ >= renewTries) {
+      pause = static_cast<UINT>(slow_.failed(std::chrono::steady_clock::now()).count());
+      line += "; trying again in " + std::to_string(pause / 1000) + " s";
+    }
+    log::print(line);
+    if (::SetTimer(window_, renewTimer, pause, nullptr)) return;
     renewing_ = false;
     waiting_.clear();
     return;
@@ -374,9 +405,9 @@ Result<std::shared_ptr<Runtime>> findRuntime() {
   if (!found) return Error{needed};
   auto data = userDataFolder();
   if (!data.ok()) return data.error();
-  auto start = entry(*found, data.value());
-  if (!start.ok()) return start.error();
-  auto runtime = std::make_shared<Runtime>(std::move(start.value()));
+  // Entered once here for the words of a runtime that cannot be entered.
+  if (auto start = entry(*found, data.value()); !start.ok()) return start.error();
+  auto runtime = std::make_shared<Runtime>(enteredAnew(data.value()));
   // A first start on a cold machine may fail where the next succeeds, as
   // Microsoft's loader knows: one more try, unless the first used up its
   // whole wait or found no runtime at all.

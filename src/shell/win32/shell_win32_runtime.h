@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/backoff.h"
 #include "base/error.h"
 #include "shell/win32/shell_win32_com.h"
 #include "shell/win32/shell_win32_webview2.h"
@@ -37,8 +38,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Gives ready a live environment to make a web view in: the current one
   // unless it is lost (its browser process has ended; null: none is), else
   // a new one, made once for all the web views that lost the old. A start
-  // that fails is logged and tried again a few times after a pause; when
-  // none succeeds, ready is not called.
+  // that fails is logged and tried again a few times after a pause, then on
+  // a slower pace for as long as it fails; ready is called once one works.
   void environment(wv2::ICoreWebView2Environment* lost, Ready ready);
   // Runs work in a later turn of the thread's message loop, once the
   // runtime's event being handled now has returned to it.
@@ -55,6 +56,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   ComPtr<wv2::ICoreWebView2Environment> env_;
   bool renewing_ = false;
   int tries_ = 0;
+  Backoff slow_;  // the pace of the starts after the first few
   std::vector<Ready> waiting_;
 };
 

@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "base/log.h"
+#include "shell/shell_platform.h"
+#include "shell/win32/shell_win32_renderer.h"
 
 namespace orvix::shell {
 namespace {
@@ -38,6 +41,7 @@ struct WebView::State : std::enable_shared_from_this<WebView::State> {
   // The renderer's reports of not answering, in a row, and the last one's time.
   int hangs = 0;
   ULONGLONG lastHang = 0;
+  std::unique_ptr<RendererRecovery> recovery;
 
   ComPtr<wv2::ICoreWebView2Environment> env;
   ComPtr<wv2::ICoreWebView2Controller> controller;
@@ -201,7 +205,7 @@ HRESULT WebView::State::onProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       hangs = 0;
-      if (view) view->Reload();
+      recovery->exited(failedWhy(args));
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       if (staysHung() && view) view->Reload();
@@ -250,6 +254,9 @@ std::unique_ptr<WebView> WebView::create(HWND parent, std::shared_ptr<Runtime> r
   s->openWeb = std::move(openWeb);
   s->visible = ::IsWindowVisible(parent) != FALSE;
   ::GetClientRect(parent, &s->bounds);
+  s->recovery = std::make_unique<RendererRecovery>(parent, s->bounds, [self = s->weak_from_this()] {
+    if (auto state = self.lock(); state && state->view) state->view->Reload();
+  });
   s->runtime->environment(nullptr,
                           [self = s->weak_from_this()](wv2::ICoreWebView2Environment* now) {
                             if (auto made = self.lock()) made->make(now);
@@ -268,6 +275,7 @@ void WebView::setVisible(bool visible) {
 
 void WebView::setBounds(RECT bounds) {
   s_->bounds = bounds;
+  s_->recovery->setBounds(bounds);
   if (s_->controller) s_->controller->put_Bounds(bounds);
 }
 

@@ -349,6 +349,23 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* processFailedKind) = 0;
 };
 
+// Why a process failed and how it ended; runtimes older than SDK
+// 1.0.818.41 do not have it.
+enum COREWEBVIEW2_PROCESS_FAILED_REASON {
+  COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED = 0,
+  COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE = 1,
+  COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED = 2,
+  COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED = 3,
+  COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED = 4,
+  COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY = 5,
+  COREWEBVIEW2_PROCESS_FAILED_REASON_PROFILE_DELETED = 6,
+};
+
+struct ICoreWebView2ProcessFailedEventArgs2 : ICoreWebView2ProcessFailedEventArgs {
+  virtual HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ExitCode(int* exitCode) = 0;
+};
+
 // ---- the runtime's entry points ----
 
 // CreateCoreWebView2EnvironmentWithOptions of WebView2Loader.dll. Null
@@ -385,6 +402,7 @@ __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2Deferral, 0xC10E7F7B, 0xB585, 0x
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2NavigationStartingEventArgs, 0x5B495469, 0xE119, 0x438A, 0x9B, 0x18, 0x76, 0x04, 0xF2, 0x5F, 0x2E, 0x49)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2NewWindowRequestedEventArgs, 0x34ACB11C, 0xFC37, 0x4418, 0x91, 0x32, 0xF9, 0xC2, 0x1D, 0x1E, 0xAF, 0xB9)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2ProcessFailedEventArgs, 0x8155A9A4, 0x1474, 0x4A86, 0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA)
+__CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2ProcessFailedEventArgs2, 0x4DAB9422, 0x46FA, 0x4C3E, 0xA5, 0xD2, 0x41, 0xD2, 0x07, 0x1D, 0x36, 0x80)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, 0x4E8A3389, 0xC9D8, 0x4BD2, 0xB6, 0xB5, 0x12, 0x4F, 0xEE, 0x6C, 0xC1, 0x4D)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, 0x6C4819F3, 0xC9B7, 0x4260, 0x81, 0x27, 0xC9, 0xF5, 0xBD, 0xE7, 0xF6, 0x8C)
 __CRT_UUID_DECL(orvix::shell::wv2::ICoreWebView2WebResourceRequestedEventHandler, 0xAB00B74C, 0x15F1, 0x4646, 0x80, 0xE8, 0xE7, 0x63, 0x41, 0xD2, 0x5D, 0x71)

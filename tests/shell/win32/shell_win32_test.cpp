@@ -121,6 +121,31 @@ TEST(Win32Window, TakesItsOptionsInLogicalPixels) {
   });
 }
 
+// A size kept on a larger monitor opens within this one's work area, whole.
+TEST(Win32Window, ASizeLargerThanTheMonitorOpensWithinItsWorkArea) {
+  auto app = startApp("org.orvix.test.Large");
+  ASSERT_TRUE(app);
+  WindowOptions o;
+  o.title = "Large";
+  o.size = {4000, 3000};
+  o.minimum = {420, 520};
+  Window window = app->window(o);
+  runWith(*app, [&] {
+    HWND w = windowTitled(L"Large");
+    ASSERT_TRUE(w);
+    MONITORINFO m{};
+    m.cbSize = sizeof m;
+    ::GetMonitorInfoW(::MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &m);
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    EXPECT_GE(r.left, m.rcWork.left);
+    EXPECT_GE(r.top, m.rcWork.top);
+    EXPECT_LE(r.right, m.rcWork.right);
+    EXPECT_LE(r.bottom, m.rcWork.bottom);
+    EXPECT_GT(r.right - r.left, (m.rcWork.right - m.rcWork.left) * 9 / 10) << "it fills the width";
+  });
+}
+
 TEST(Win32Window, ShowsHidesAndResizesFromAnyThread) {
   auto app = startApp("org.orvix.test.Sizes");
   ASSERT_TRUE(app);

@@ -67,6 +67,7 @@ using Request = ICoreWebView2WebResourceRequest;
 using NavigationArgs = ICoreWebView2NavigationStartingEventArgs;
 using NewWindowArgs = ICoreWebView2NewWindowRequestedEventArgs;
 using FailedArgs = ICoreWebView2ProcessFailedEventArgs;
+using FailedArgs2 = ICoreWebView2ProcessFailedEventArgs2;
 using EnvironmentDone = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 using ControllerDone = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 using Requested = ICoreWebView2WebResourceRequestedEventHandler;
@@ -164,6 +165,11 @@ const SlotCase slotCases[] = {
      calls<FailedArgs, HRESULT(COREWEBVIEW2_PROCESS_FAILED_KIND*),
            &FailedArgs::get_ProcessFailedKind>(
          static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND*>(nullptr))},
+    {"ICoreWebView2ProcessFailedEventArgs2::get_Reason", 4,
+     calls<FailedArgs2, HRESULT(COREWEBVIEW2_PROCESS_FAILED_REASON*), &FailedArgs2::get_Reason>(
+         static_cast<COREWEBVIEW2_PROCESS_FAILED_REASON*>(nullptr))},
+    {"ICoreWebView2ProcessFailedEventArgs2::get_ExitCode", 5,
+     calls<FailedArgs2, HRESULT(int*), &FailedArgs2::get_ExitCode>(static_cast<int*>(nullptr))},
     {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke", 3,
      calls<EnvironmentDone, HRESULT(HRESULT, Environment*), &EnvironmentDone::Invoke>(
          S_OK, static_cast<Environment*>(nullptr))},
@@ -222,6 +228,8 @@ const IidCase iidCases[] = {
      __uuidof(ICoreWebView2NewWindowRequestedEventArgs)},
     {"ICoreWebView2ProcessFailedEventArgs", L"{8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}",
      __uuidof(ICoreWebView2ProcessFailedEventArgs)},
+    {"ICoreWebView2ProcessFailedEventArgs2", L"{4DAB9422-46FA-4C3E-A5D2-41D2071D3680}",
+     __uuidof(ICoreWebView2ProcessFailedEventArgs2)},
     {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler",
      L"{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}",
      __uuidof(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)},

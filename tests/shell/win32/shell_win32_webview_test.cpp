@@ -343,6 +343,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebViewProcessFailures,
                                            ProcessFailure{"UtilityExited", 4, 1, 0}),
                          named<ProcessFailure>);
 
+// The window's words in the page's place: the text of its child window
+// that says the page keeps stopping; empty when none is shown.
+std::wstring noticeIn(HWND window) {
+  for (HWND child = ::FindWindowExW(window, nullptr, L"STATIC", nullptr); child;
+       child = ::FindWindowExW(window, child, L"STATIC", nullptr)) {
+    wchar_t text[512] = {};
+    ::GetWindowTextW(child, text, 512);
+    // Shown, in a window that the test keeps hidden.
+    bool shown = ::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE;
+    if (shown && std::wstring(text).starts_with(L"The page keeps stopping")) return text;
+  }
+  return L"";
+}
+
+// Security software that ends each renderer as it starts: the first end
+// reloads at once, the next only after a pause, while the window says what
+// happened; each end is logged once, with its reason and exit code.
+TEST_F(WebViewTest, ARendererThatKeepsEndingComesBackAtAGrowingPace) {
+  test::CapturedLog log;
+  const std::string crashed = "fail 1 1 3 0xC0000005";
+  askOwnStandIn(crashed);
+  ASSERT_TRUE(loaded(2)) << "not reloaded at once";
+  EXPECT_EQ(noticeIn(loop.window), L"");
+
+  askOwnStandIn(crashed);
+  pumpMessages(1000);
+  EXPECT_EQ(askOwnStandIn("state")["view"]["reloads"], 1) << "reloaded at once again";
+  std::wstring notice = noticeIn(loop.window);
+  EXPECT_TRUE(notice.starts_with(L"The page keeps stopping (crashed, exit code -1073741819)"))
+      << std::string(notice.begin(), notice.end());
+  EXPECT_TRUE(notice.ends_with(L"It is loaded again in 2 seconds.")) << notice.size();
+
+  EXPECT_TRUE(loaded(3)) << "not reloaded after its pause";
+  EXPECT_EQ(noticeIn(loop.window), L"");
+  std::string text = log.text();
+  EXPECT_NE(text.find(" the page's renderer ended (crashed, exit code -1073741819); loading the "
+                      "page again\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" the page's renderer ended again (crashed, exit code -1073741819); "
+                      "loading the page again in 2 seconds\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
 // The new browser is started once the runtime's event has returned, and a
 // start that fails is tried again after a pause.
 struct Renewal {
@@ -362,7 +408,7 @@ TEST_P(WebViewRenewal, MakesItselfAnewInANewBrowserWhenTheBrowserIsGone) {
   if (r.refusals > 0) askOwnStandIn("refuse 0x80004005 " + std::to_string(r.refusals));
   askOwnStandIn("fail 0");
   json seen;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     seen = askOwnStandIn("state");
     if (seen["controllers"] == 2 && seen["view"]["loads"] == 1) break;
     pumpMessages(20);
@@ -377,15 +423,24 @@ TEST_P(WebViewRenewal, MakesItselfAnewInANewBrowserWhenTheBrowserIsGone) {
   EXPECT_FALSE(seen["view"]["visible"]) << "the window is hidden";
   std::string text = log.text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), r.refusals) << text;
-  for (int i = 1; i <= r.refusals; ++i)
-    EXPECT_NE(text.find("the web view's browser, started anew (" + std::to_string(i) + " of 4)"),
+  for (int i = 1; i <= std::min(r.refusals, 3); ++i)
+    EXPECT_NE(text.find("the web view's browser, started anew (" + std::to_string(i) + " of 4): "),
               std::string::npos)
         << text;
+  // After four fast tries the starts go on, more slowly, until one works.
+  if (r.refusals >= 4) {
+    EXPECT_NE(text.find("the web view's browser, started anew (4 of 4): the Microsoft Edge "
+                        "WebView2 Runtime did not start"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("; trying again in 10 s\n"), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebViewRenewal,
                          ::testing::Values(Renewal{"AtOnce", 0}, Renewal{"AfterAFailedStart", 1},
-                                           Renewal{"AfterTwoFailedStarts", 2}),
+                                           Renewal{"AfterTwoFailedStarts", 2},
+                                           Renewal{"AfterFourFailedStartsOnASlowerPace", 4}),
                          named<Renewal>);
 
 TEST_F(WebViewTest, FollowsTheWindowsVisibilityBoundsAndFocus) {
