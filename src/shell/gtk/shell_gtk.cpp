@@ -105,7 +105,12 @@ App::App(std::unique_ptr<Shell> shell) : shell_(std::move(shell)) {}
 App::~App() = default;
 
 Result<std::unique_ptr<App>> App::start(AppOptions options) {
+  if (options.ask == Ask::quit) {
+    if (auto err = quitRunning(options.id, options.name); !err.ok()) return err.error();
+    return std::unique_ptr<App>();
+  }
   lighterWebKit();
+  takeActivationToken();
   g_set_prgname(programName().c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   // A page that goes away closes its end of an answer's pipe; the write
@@ -137,6 +142,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   Own<GSimpleAction> clicked(g_simple_action_new(noticeAction, nullptr));
   g_signal_connect(clicked.get(), "activate", G_CALLBACK(onNoticeClicked), shell.get());
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(clicked.get()));
+  answerQuit(app);
   if (GDBusConnection* bus = g_application_get_dbus_connection(app))
     shell->appearance = std::make_unique<Appearance>(bus);
 

@@ -19,6 +19,7 @@
 
 #include "base/http.h"
 #include "base/pool.h"
+#include "shell/gtk/shell_gtk_host.h"
 #include "shell/gtk/shell_gtk_own.h"
 #include "shell/shell_platform.h"
 
@@ -119,6 +120,8 @@ struct Tray::State {
   Icon icon;  // the image it shows; no name while it shows none
   Own<GtkWidget> menu;
   std::vector<std::shared_ptr<MenuItem::State>> items;
+  GDBusConnection* bus = nullptr;  // the application's; none without a session bus
+  std::unique_ptr<HostWatch> host;  // while someone asks whether the icon shows
 };
 
 class Shell {
@@ -150,6 +153,18 @@ void removeTray(Tray::State& tray);
 // choice its answer once the user has answered.
 void pickFolder(GtkWindow* owner, const std::string& title, const std::string& start,
                 const std::shared_ptr<Choice>& choice);
+
+// The single-instance channel beyond a second start (shell_gtk_instance.cpp).
+// Hands the XDG activation token that a Wayland launcher gave this start to
+// GTK, which reads only the startup notification id: the window it shows,
+// or the running one's that a second start asks to show, may take the focus
+// with it. Before the toolkit starts.
+void takeActivationToken();
+// Asks the process holding id to quit; nothing when none does. Needs no
+// display. Fails with "the running NAME does not answer" as a second start.
+Status quitRunning(const std::string& id, const std::string& name);
+// Has the running process quit when a later start asks it to.
+void answerQuit(GApplication* app);
 
 // Sets what makes WebKit's processes lighter where the user has not set it
 // otherwise. Before the toolkit starts, while no other thread reads the

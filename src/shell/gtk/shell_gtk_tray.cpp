@@ -62,6 +62,7 @@ void showIcon(Tray::State& s, const Tray::State::Icon& icon) {
 Tray App::tray(std::span<const unsigned char> png, const std::string& title) {
   auto s = std::make_shared<Tray::State>();
   s->ui = shell_->ui;
+  s->bus = g_application_get_dbus_connection(G_APPLICATION(shell_->app.get()));
   auto icon = iconFile(png);
   // Without a status notifier host the indicator falls back to a status
   // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
@@ -125,6 +126,25 @@ void Tray::setImage(std::span<const unsigned char> png) {
   });
 }
 
+namespace {
+
+// The indicator's connection to a host came or went: the watcher says
+// whether one is there now.
+void onConnection(AppIndicator*, gboolean, gpointer data) {
+  auto* s = static_cast<Tray::State*>(data);
+  if (s->host) s->host->recheck();
+}
+
+}  // namespace
+
+void Tray::onShown(std::function<void(bool)> shown) {
+  s_->ui->post([s = s_, shown = std::move(shown)] {
+    if (!s->indicator) return;
+    s->host = std::make_unique<HostWatch>(s->bus, shown);
+    g_signal_connect(s->indicator.get(), "connection-changed", G_CALLBACK(onConnection), s.get());
+  });
+}
+
 // The desktop would drop the item anyway once the process's bus connection
 // closes; said at once, it goes without waiting for that.
 void Tray::remove() {
@@ -151,6 +171,7 @@ void MenuItem::setEnabled(bool enabled) {
 }
 
 void removeTray(Tray::State& tray) {
+  tray.host.reset();
   tray.indicator.reset();
   gtk_widget_destroy(tray.menu.get());
   tray.menu.reset();

@@ -63,8 +63,12 @@ bool Shell::handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     return true;
   }
   if (msg == WM_COPYDATA) {
-    result = isSecondStart(*this, lp);
-    if (result && secondStart) ui->post(secondStart);
+    auto ask = startAsks(*this, lp);
+    result = ask.has_value();
+    if (ask == Ask::quit)
+      ui->post([] { ::PostQuitMessage(0); });
+    else if (ask && secondStart)
+      ui->post(secondStart);
     return true;
   }
   if ((taskbarCreated && msg == taskbarCreated) || (msg == WM_TIMER && wp == trayTimer)) {
@@ -136,7 +140,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
   shell->comStarted = true;
   shell->id = win::wide(options.id);
   if (auto err = registerClasses(); !err.ok()) return err.error();
-  switch (takeInstance(*shell)) {
+  switch (takeInstance(*shell, options.ask)) {
     case Instance::first:
       break;
     case Instance::told:

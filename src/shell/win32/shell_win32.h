@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -116,10 +117,12 @@ inline const wchar_t* const appClass = L"OrvixNodeApp";
 // Single instance: whether this process holds the identifier, or else the
 // process that holds it has been told of this start, or it did not answer
 // for as long as it may take to come up.
+// A quit asked where none holds the identifier is told to no one.
 enum class Instance { first, told, silent };
-Instance takeInstance(Shell& shell);
-// The copy data a second start sends, and whether one that came is it.
-bool isSecondStart(const Shell& shell, LPARAM data);
+Instance takeInstance(Shell& shell, Ask ask);
+// What the copy data of a start asks of this process; none when it is no
+// start of ours.
+std::optional<Ask> startAsks(const Shell& shell, LPARAM data);
 
 // The tray: adds the icon to the taskbar (again, after Explorer restarted),
 // trying again on trayTimer while the taskbar refuses it; handles the icon's

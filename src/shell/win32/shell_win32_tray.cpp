@@ -188,6 +188,12 @@ MenuItem Tray::add(const std::string& label, std::function<void()> onClick) {
   return MenuItem(item);
 }
 
+// The taskbar always has a notification area, and an icon it refuses at
+// log-on is offered again until it takes it: the icon counts as shown.
+void Tray::onShown(std::function<void(bool)> shown) {
+  s_->ui->post([shown = std::move(shown)] { shown(true); });
+}
+
 void Tray::remove() {
   s_->ui->ask<bool>(
       [s = s_] {
