@@ -9,7 +9,8 @@ namespace {
 // which is the one expected.
 std::optional<std::string> formLine(std::optional<bool> was, bool tray) {
   if (!tray)
-    return was ? "tray: the desktop no longer shows the tray icon; Orvix Node runs in the background"
+    return was ? "tray: the desktop no longer shows the tray icon; Orvix Node runs in the "
+                 "background"
                : "tray: this desktop shows no tray icon; Orvix Node runs in the background";
   if (was) return "tray: the desktop shows the tray icon again";
   return std::nullopt;

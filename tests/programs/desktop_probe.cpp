@@ -109,7 +109,8 @@ int frames(int pid) {
     AtspiStateSet* states = atspi_accessible_get_state_set(w);
     gchar* name = atspi_accessible_get_name(w, nullptr);
     AtspiComponent* box = atspi_accessible_get_component_iface(w);
-    AtspiRect* r = box ? atspi_component_get_extents(box, ATSPI_COORD_TYPE_WINDOW, nullptr) : nullptr;
+    AtspiRect* r =
+        box ? atspi_component_get_extents(box, ATSPI_COORD_TYPE_WINDOW, nullptr) : nullptr;
     if (states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING))
       std::printf("%s\t%dx%d\n", flat(name).c_str(), r ? r->width : 0, r ? r->height : 0);
     g_free(r);

@@ -120,7 +120,7 @@ struct Tray::State {
   Icon icon;  // the image it shows; no name while it shows none
   Own<GtkWidget> menu;
   std::vector<std::shared_ptr<MenuItem::State>> items;
-  GDBusConnection* bus = nullptr;  // the application's; none without a session bus
+  GDBusConnection* bus = nullptr;   // the application's; none without a session bus
   std::unique_ptr<HostWatch> host;  // while someone asks whether the icon shows
 };
 

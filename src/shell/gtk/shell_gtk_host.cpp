@@ -30,16 +30,15 @@ HostWatch::~HostWatch() {
   if (name_) g_bus_unwatch_name(name_);
 }
 
-void HostWatch::onAppeared(GDBusConnection* bus, const gchar*, const gchar* owner,
-                           gpointer self) {
+void HostWatch::onAppeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
   auto* w = static_cast<HostWatch*>(self);
   if (w->signals_) g_dbus_connection_signal_unsubscribe(bus, w->signals_);
   // Every signal of the watcher: hosts registered and unregistered, and a
   // changed property, each a reason to read the property again. From its
   // owner's unique name, which no other program can send as.
-  w->signals_ = g_dbus_connection_signal_subscribe(bus, owner, nullptr, nullptr, watcherPath,
-                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-                                                   self, nullptr);
+  w->signals_ =
+      g_dbus_connection_signal_subscribe(bus, owner, nullptr, nullptr, watcherPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, onSignal, self, nullptr);
   w->recheck();
 }
 
@@ -50,8 +49,8 @@ void HostWatch::onVanished(GDBusConnection* bus, const gchar*, gpointer self) {
   w->tell(false);
 }
 
-void HostWatch::onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                         const gchar*, GVariant*, gpointer self) {
+void HostWatch::onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant*, gpointer self) {
   static_cast<HostWatch*>(self)->recheck();
 }
 
@@ -60,11 +59,10 @@ void HostWatch::recheck() {
   // The answer to the latest question is the one that holds.
   if (reading_) g_cancellable_cancel(reading_.get());
   reading_.reset(g_cancellable_new());
-  g_dbus_connection_call(bus_.get(), watcherName, watcherPath, "org.freedesktop.DBus.Properties",
-                         "Get",
-                         g_variant_new("(ss)", watcherName, "IsStatusNotifierHostRegistered"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                         reading_.get(), onRead, this);
+  g_dbus_connection_call(
+      bus_.get(), watcherName, watcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", watcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, reading_.get(), onRead, this);
 }
 
 void HostWatch::onRead(GObject* bus, GAsyncResult* result, gpointer self) {
