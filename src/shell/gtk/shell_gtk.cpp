@@ -110,7 +110,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
     return std::unique_ptr<App>();
   }
   lighterWebKit();
-  takeActivationToken();
+  std::string startupId = takeStartupId();
   g_set_prgname(programName().c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   // A page that goes away closes its end of an answer's pipe; the write
@@ -130,8 +130,7 @@ Result<std::unique_ptr<App>> App::start(AppOptions options) {
     return Error{err->message};
   }
   if (g_application_get_is_remote(app)) {
-    // Runs no loop: it tells the first process of this start and lets go.
-    g_application_run(app, 0, nullptr);
+    if (auto told = showRunning(app, startupId); !told.ok()) return told.error();
     return std::unique_ptr<App>();
   }
   if (!g_application_get_dbus_connection(app))

@@ -155,11 +155,14 @@ void pickFolder(GtkWindow* owner, const std::string& title, const std::string& s
                 const std::shared_ptr<Choice>& choice);
 
 // The single-instance channel beyond a second start (shell_gtk_instance.cpp).
-// Hands the XDG activation token that a Wayland launcher gave this start to
-// GTK, which reads only the startup notification id: the window it shows,
-// or the running one's that a second start asks to show, may take the focus
-// with it. Before the toolkit starts.
-void takeActivationToken();
+// The startup notification id that the launcher gave this start (on Wayland
+// its XDG activation token), with which the window this start shows, or the
+// running one's that it asks to show, may take the focus; empty without one.
+// Before the toolkit starts.
+std::string takeStartupId();
+// Has the running process show its window, as a second start does, and
+// hands it startupId.
+Status showRunning(GApplication* app, const std::string& startupId);
 // Asks the process holding id to quit; nothing when none does. Needs no
 // display. Fails with "the running NAME does not answer" as a second start.
 Status quitRunning(const std::string& id, const std::string& name);

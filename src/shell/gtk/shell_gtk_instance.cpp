@@ -3,6 +3,7 @@
 // (with the startup notification id or activation token the launcher gave
 // it), and a quit activates its "quit" action.
 #include <cstdlib>
+#include <string>
 
 #include "shell/gtk/shell_gtk.h"
 
@@ -18,16 +19,48 @@ void onQuit(GSimpleAction*, GVariant*, gpointer app) {
 
 }  // namespace
 
-void takeActivationToken() {
+std::string takeStartupId() {
+  std::string id;
   const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
-  if (token && *token && g_utf8_validate(token, -1, nullptr)) {
-    const char* id = std::getenv("DESKTOP_STARTUP_ID");
-    if (!id || !*id) g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
-  }
+  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
+  if (token && *token && g_utf8_validate(token, -1, nullptr))
+    id = token;
+  else if (startup && *startup && g_utf8_validate(startup, -1, nullptr))
+    id = startup;
+  // GTK 3 knows only the startup id, also on Wayland, where it is the
+  // token: it takes it from here for this process's own first window.
+  if (!id.empty()) g_setenv("DESKTOP_STARTUP_ID", id.c_str(), TRUE);
   // A token is good for one window: none for the programs this one starts
   // (a browser, the web view's processes). GTK takes the startup id away
   // itself.
   g_unsetenv("XDG_ACTIVATION_TOKEN");
+  return id;
+}
+
+Status showRunning(GApplication* app, const std::string& startupId) {
+  // The activation GApplication sends, with the id in its platform data:
+  // GTK leaves it out once the toolkit has taken it from the environment.
+  // The running one's GTK gives it to the window it then presents.
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  if (!startupId.empty()) {
+    g_variant_builder_add(&data, "{sv}", "desktop-startup-id",
+                          g_variant_new_string(startupId.c_str()));
+    g_variant_builder_add(&data, "{sv}", "activation-token",
+                          g_variant_new_string(startupId.c_str()));
+  }
+  std::string path = "/" + std::string(g_application_get_application_id(app));
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  Own<GError> err;
+  Own<GVariant> r(g_dbus_connection_call_sync(
+      g_application_get_dbus_connection(app), g_application_get_application_id(app), path.c_str(),
+      "org.gtk.Application", "Activate", g_variant_new("(a{sv})", &data), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, into(err)));
+  if (!r) return Error{err->message};
+  return {};
 }
 
 Status quitRunning(const std::string& id, const std::string& name) {

@@ -141,7 +141,8 @@ void Tray::onShown(std::function<void(bool)> shown) {
   s_->ui->post([s = s_, shown = std::move(shown)] {
     if (!s->indicator) return;
     s->host = std::make_unique<HostWatch>(s->bus, shown);
-    g_signal_connect(s->indicator.get(), "connection-changed", G_CALLBACK(onConnection), s.get());
+    g_signal_connect(s->indicator.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(onConnection), s.get());
   });
 }
 
