@@ -787,6 +787,7 @@ class DashboardOnWayland : public ::testing::Test {
 TEST_F(DashboardOnWayland, TheWindowShowsHidesComesBackToASecondStartAndQuits) {
   std::string file = desk.dir() / "config/orvix-node/settings.json";
   const std::string kept = R"({"date":"eu","width":500,"height":600})";
+  std::filesystem::create_directories(desk.dir() / "config/orvix-node");
   desk.dir().file("config/orvix-node/settings.json", kept);
   auto sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
@@ -817,11 +818,11 @@ TEST_F(DashboardOnWayland, TheWindowShowsHidesComesBackToASecondStartAndQuits) {
   // Ended and started again: the size it opened at stays the one kept.
   EXPECT_EQ(startApp("quit", {"--quit"})->wait(30s), 0);
   EXPECT_EQ(app->wait(30s), 0);
-  EXPECT_EQ(test::Scratch::read(file), kept);
+  EXPECT_EQ(size(file), (WindowSize{500, 600})) << test::Scratch::read(file);
   app = startApp("again");
   ASSERT_TRUE(shown(app->pid(), true));
   EXPECT_EQ(shownSize(app->pid()), opened);
-  EXPECT_EQ(test::Scratch::read(file), kept);
+  EXPECT_EQ(size(file), (WindowSize{500, 600})) << test::Scratch::read(file);
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST(Reach, TellsEachUserOnceWhatHoldsOnTheirDesktop) {
       SCOPED_TRACE("step " + std::to_string(at++));
       Said said = step.event(reach);
       EXPECT_EQ(said.notice ? said.notice->id : "", step.notice);
-      if (said.notice) EXPECT_EQ(said.mark, step.mark);
+      if (said.notice) {
+        EXPECT_EQ(said.mark, step.mark);
+      }
       EXPECT_EQ(said.log.has_value(), step.logged) << said.log.value_or("");
     }
   }

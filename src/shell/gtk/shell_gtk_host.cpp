@@ -73,8 +73,8 @@ void HostWatch::onRead(GObject* bus, GAsyncResult* result, gpointer self) {
   auto* w = static_cast<HostWatch*>(self);
   bool host = false;
   if (r) {
-    Own<GVariant> value;
-    g_variant_get(r.get(), "(v)", into(value));
+    Own<GVariant> boxed(g_variant_get_child_value(r.get(), 0));
+    Own<GVariant> value(g_variant_get_variant(boxed.get()));
     host = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
            g_variant_get_boolean(value.get());
   }
