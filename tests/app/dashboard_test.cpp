@@ -600,6 +600,9 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
 
 TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
   constexpr auto tick = 700ms;
+  // This desktop has no tray: the user has been told so at an earlier start.
+  std::filesystem::create_directories(desk.dir() / "config/orvix-node");
+  desk.dir().file("config/orvix-node/settings.json", R"({"date":"eu","backgroundNotice":true})");
   desk.notifications();
   test::Notifications seen(desk);
   std::atomic<bool> problem{false};
