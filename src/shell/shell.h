@@ -164,7 +164,7 @@ class App {
   // the result is null: the caller ends with status 0. A quit asked where
   // none holds it is null too, and nothing starts. Without a session bus the
   // application runs as a lone instance and says so in one log line. Fails
-  // when there is no display, and with "the running NAME does not answer"
+  // when there is no display (a quit needs none), and with "the running NAME does not answer"
   // when the process holding the identifier does not answer in time (it is
   // frozen, say). Call once, on the thread that will run it.
   static Result<std::unique_ptr<App>> start(AppOptions options);
