@@ -33,6 +33,9 @@ group() {
       # keyboard and mouse, the clipboard, a real panel's tray, a notification
       # server, screenshots.
       echo xvfb dbus at-spi2-core libatspi2.0-dev xclip xfce4-panel dunst imagemagick
+      # The same window under a Wayland compositor, headless, with its screenshot
+      # client; the desktop entry's check.
+      echo weston desktop-file-utils
       # The page tests' browser and what runs them.
       echo chromium
       command -v node >/dev/null && command -v npm >/dev/null || echo nodejs npm

@@ -37,7 +37,15 @@ for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0; do
 done
 
 dpkg-deb -x "$deb" "$work/root"
-desktop-file-validate "$work/root/usr/share/applications/org.orvix.Node.desktop"
+entry="$work/root/usr/share/applications/org.orvix.Node.desktop"
+desktop-file-validate "$entry"
+# Open and Quit, which launchers show on a right click: the way to quit where no tray shows.
+grep -qx 'Actions=Open;Quit;' "$entry" || fail "the desktop entry lacks its actions"
+for action in Open Quit; do
+  flag=--$(tr '[:upper:]' '[:lower:]' <<<"$action")
+  sed -n "/^\[Desktop Action $action\]/,/^\[/p" "$entry" | grep -qx "Exec=orvix-node $flag" ||
+    fail "the desktop action $action does not run orvix-node $flag"
+done
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.orvix.Node.metainfo.xml"
 # A PNG's width and height are the two big-endian words after its signature and chunk head.
 for size in 16 22 24 32 48 64 128 256; do

@@ -8,7 +8,9 @@
 #include "app/folder.h"
 #include "base/assets.h"
 #include "base/build.h"
+#include "base/log.h"
 #include "core/notices.h"
+#include "core/reach.h"
 #include "core/settings.h"
 #include "core/status_line.h"
 #include "core/tray_look.h"
@@ -36,10 +38,11 @@ class SettingsKeeper {
     wake_.notify_one();
   }
 
-  void keepTrayNoticeShown() {
+  // Keeps that the user has been told what mark stands for.
+  void keepTold(Told mark) {
     {
       std::lock_guard lock(mu_);
-      notice_ = true;
+      (mark == Told::tray ? trayTold_ : backgroundTold_) = true;
     }
     wake_.notify_one();
   }
@@ -48,13 +51,16 @@ class SettingsKeeper {
   void work(std::stop_token life) {
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, life, [this] { return pending_.has_value() || notice_; });
-      if (!pending_ && !notice_) return;  // life ended with nothing left to write
+      auto waiting = [this] { return pending_.has_value() || trayTold_ || backgroundTold_; };
+      wake_.wait(lock, life, waiting);
+      if (!waiting()) return;  // life ended with nothing left to write
       auto size = std::exchange(pending_, std::nullopt);
-      bool notice = std::exchange(notice_, false);
+      bool tray = std::exchange(trayTold_, false);
+      bool background = std::exchange(backgroundTold_, false);
       lock.unlock();
       if (size) keepSize(conf_, size->width, size->height);
-      if (notice) orvix::keepTrayNoticeShown(conf_);
+      if (tray) keepTrayNoticeShown(conf_);
+      if (background) keepBackgroundNoticeShown(conf_);
       lock.lock();
     }
   }
@@ -63,7 +69,8 @@ class SettingsKeeper {
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::optional<shell::Size> pending_;
-  bool notice_ = false;
+  bool trayTold_ = false;
+  bool backgroundTold_ = false;
   std::jthread task_;  // last: it ends before the rest goes
 };
 
@@ -78,7 +85,7 @@ bool startHidden(const char* value) {
   return value && std::string_view(value) == "1";
 }
 
-Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
+Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times, Ask ask) {
   // The desktop that the local API acts on, filled in on this thread before
   // the loop runs. The local API's hooks are set before its handler goes to
   // the shell: the pages' requests reach the handler only through the loop,
@@ -103,7 +110,8 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
     else
       desk->wanted = true;
   };
-  auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp});
+  auto started = shell::App::start({"Orvix Node", dashboardId, std::move(pages), bringUp, bringUp,
+                                    ask == Ask::quit ? shell::Ask::quit : shell::Ask::show});
   if (!started.ok()) {
     // Where no one reads the log, the user is told why nothing comes up
     // (no web view runtime, say).
@@ -133,17 +141,23 @@ Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times) {
     if (!window.maximised() && !window.fullScreen()) keeper.keep(now);
   });
   // Closing only hides the window, and a new tray icon sits out of sight on
-  // many desktops: the first time, the user is told where the app went.
-  window.onClosing([window, &app, &keeper, told = trayNoticeShown(helper.conf)]() mutable {
+  // many desktops, where there is one at all: the first time, the user is
+  // told where the app went and how to reach it on this desktop.
+  Reach reach(trayNoticeShown(helper.conf), backgroundNoticeShown(helper.conf), options.hidden);
+  auto say = [&app, &keeper](const Said& said) {
+    if (said.log) log::print(*said.log);
+    if (!said.notice) return;
+    app.notify(said.notice->id, said.notice->title, said.notice->body);
+    keeper.keepTold(said.mark);
+  };
+  window.onClosing([window, &reach, say]() mutable {
     window.hide();
-    if (!std::exchange(told, true)) {
-      app.notify("tray", trayNoticeTitle, trayNoticeBody);
-      keeper.keepTrayNoticeShown();
-    }
+    say(reach.closed());
     return false;
   });
 
   shell::Tray tray = app.tray(image(Look::plain), "Orvix Node");
+  tray.onShown([&reach, say](bool shown) { say(reach.desktop(shown)); });
   shell::MenuItem title = tray.add("Orvix Node", nullptr);
   title.setEnabled(false);
   tray.separator();

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "core/entry.h"
 #include "core/helper.h"
 #include "core/self_replace.h"
 
@@ -21,14 +22,10 @@ struct DashboardTimes {
 
 // Runs the dashboard over helper with the page handler until the user quits.
 // Fills helper's open, pick and fit. When another dashboard runs, that one
-// shows its window and this returns at once, with no error.
-Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times = {});
-
-// The notice shown once per user, the first time closing the window hides
-// it: the balloon of the tray icon on Windows, a notification on Linux.
-inline constexpr const char* trayNoticeTitle = "Orvix Node is still running";
-inline constexpr const char* trayNoticeBody =
-    "Closing the window only hides it. Open and Quit are in the menu of its tray icon.";
+// does what ask says (shows its window, or quits) and this returns at once,
+// with no error; a quit asked with none running returns at once too.
+Status dashboard(Helper& helper, http::Handler pages, DashboardTimes times = {},
+                 Ask ask = Ask::open);
 
 // Whether the window starts hidden, for the value of ORVIX_GUI_HIDDEN.
 bool startHidden(const char* value);

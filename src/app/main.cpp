@@ -55,7 +55,8 @@ std::string helperSocket() {
 
 int main(int argc, char** argv) {
   orvix::os::loadSystemLibrariesOnly();
-  if (setupMode(startArgs(argc, argv))) return 0;
+  auto args = startArgs(argc, argv);
+  if (setupMode(args)) return 0;
   orvix::waitOld();
   // Takes the identity of this program's file now, before an update can
   // replace the file on disk: the watch for a newer program and the page's
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   helper->sampled = [&history](const orvix::StatusRead& read) { history.take(read); };
   auto pages =
       orvix::historyRoutes(history, helper->routes(orvix::http::fileServer(orvix::assets())));
-  if (auto err = orvix::dashboard(*helper, std::move(pages)); !err.ok())
+  if (auto err = orvix::dashboard(*helper, std::move(pages), {}, orvix::dashboardAsk(args));
+      !err.ok())
     orvix::log::fatal(err.error().text);
   return 0;
 }

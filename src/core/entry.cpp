@@ -12,4 +12,8 @@ Start chooseStart(std::span<const std::string> args, bool payload) {
   return Start::dashboard;
 }
 
+Ask dashboardAsk(std::span<const std::string> args) {
+  return std::find(args.begin(), args.end(), "--quit") != args.end() ? Ask::quit : Ask::open;
+}
+
 }  // namespace orvix

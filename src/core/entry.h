@@ -16,4 +16,11 @@ enum class Start { dashboard, setup, remove };
 // exactly and at any position, removes.
 Start chooseStart(std::span<const std::string> args, bool payload);
 
+// What a start of the dashboard asks of the dashboard already running, if
+// one is: to show its window (a plain start, or "--open", which the
+// desktop entry's "Open" gives), or to quit ("--quit", anywhere among the
+// arguments). A quit with none running starts nothing.
+enum class Ask { open, quit };
+Ask dashboardAsk(std::span<const std::string> args);
+
 }  // namespace orvix

@@ -47,6 +47,7 @@ std::string encodeStored(const StoredSettings& s) {
   if (s.width != 0) r["width"] = s.width;
   if (s.height != 0) r["height"] = s.height;
   if (s.trayNotice) r["trayNotice"] = true;
+  if (s.backgroundNotice) r["backgroundNotice"] = true;
   return json::encode(r);
 }
 
@@ -127,6 +128,8 @@ StoredSettings decodeStored(std::string_view text) {
   // Not one of the file's first members: one of a wrong type costs the
   // notice at most, never the size and date beside it.
   if (v->is_object() && !json::boolean(*v, "trayNotice", got.trayNotice)) got.trayNotice = false;
+  if (v->is_object() && !json::boolean(*v, "backgroundNotice", got.backgroundNotice))
+    got.backgroundNotice = false;
   return got;
 }
 
@@ -168,6 +171,15 @@ bool trayNoticeShown(const std::string& conf) {
 void keepTrayNoticeShown(const std::string& conf) {
   auto err = store(conf, [](StoredSettings& s) { s.trayNotice = true; });
   if (!err.ok()) log::print("tray notice: " + err.error().text);
+}
+
+bool backgroundNoticeShown(const std::string& conf) {
+  return stored(conf).backgroundNotice;
+}
+
+void keepBackgroundNoticeShown(const std::string& conf) {
+  auto err = store(conf, [](StoredSettings& s) { s.backgroundNotice = true; });
+  if (!err.ok()) log::print("background notice: " + err.error().text);
 }
 
 void settingsRoutes(http::Router& router, const std::string& conf,

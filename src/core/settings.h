@@ -21,6 +21,10 @@ struct StoredSettings {
   // The first close of the window has told that the app keeps running in
   // the tray. Left out while false; earlier versions of the app ignore it.
   bool trayNotice = false;
+  // The user has been told that the app keeps running in the background on
+  // a desktop that shows no tray icon, and how to open and quit it there.
+  // Left out while false, as trayNotice is.
+  bool backgroundNotice = false;
 };
 
 // The settings as the page reads and sends them.
@@ -60,6 +64,10 @@ void keepSize(const std::string& conf, int64_t width, int64_t height);
 // to this user, and the keeping of it once shown (failures go to the log).
 bool trayNoticeShown(const std::string& conf);
 void keepTrayNoticeShown(const std::string& conf);
+// The same for the notice that the app keeps running in the background where
+// the desktop shows no tray icon.
+bool backgroundNoticeShown(const std::string& conf);
+void keepBackgroundNoticeShown(const std::string& conf);
 
 // GET /api/settings, POST /api/fit and POST /api/settings over the settings
 // file conf; POST /api/fit grows the window through fit while the user has

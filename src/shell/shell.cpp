@@ -233,6 +233,10 @@ App::App(std::unique_ptr<Shell> shell) : shell_(std::move(shell)) {}
 App::~App() = default;
 
 Result<std::unique_ptr<App>> App::start(AppOptions options) {
+  if (options.ask == Ask::quit) {
+    if (auto err = quitRunning(options); !err.ok()) return err.error();
+    return std::unique_ptr<App>();
+  }
   auto shell = std::make_unique<Shell>();
   shell->pages = std::make_unique<PageBridge>(std::move(options.pages));
   shell->secondStart = std::move(options.secondStart);
@@ -398,6 +402,10 @@ void iconShown(Tray::State& tray, bool shown) {
   tray.shown = shown;
 }
 
+void desktopShows(Tray::State& tray, bool shows) {
+  if (!tray.ui->closed() && tray.onShown) tray.onShown(shows);
+}
+
 namespace {
 
 // Runs step on the tray's toolkit side, on the user-interface thread, until
@@ -435,6 +443,13 @@ void Tray::setImage(std::span<const unsigned char> png) {
   onTray(s_, [png = std::vector<unsigned char>(png.begin(), png.end())](Tray::State& s) {
     if (png == s.png || !showImage(*s.form, png)) return;
     s.png = png;
+  });
+}
+
+void Tray::onShown(std::function<void(bool)> shown) {
+  onTray(s_, [shown = std::move(shown)](Tray::State& s) {
+    s.onShown = shown;
+    followDesktop(s);
   });
 }
 

@@ -36,6 +36,12 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// What a start asks of the process that holds the identifier already.
+enum class Ask {
+  show,  // shows its first window and gives it the focus: a second start
+  quit,  // quits it; where none holds the identifier, nothing starts
+};
+
 struct AppOptions {
   std::string name;     // the application's name, as the desktop shows it
   std::string id;       // single-instance identifier, reverse-domain ("org.orvix.Node")
@@ -46,6 +52,7 @@ struct AppOptions {
   // Runs when the user clicks one of the application's notifications. None:
   // the click only closes it.
   std::function<void()> noticeClicked;
+  Ask ask = Ask::show;
 };
 
 struct WindowOptions {
@@ -132,6 +139,10 @@ class Tray {
   // already changes nothing. Each image goes to the desktop under a name of
   // its own, so that no desktop keeps showing an earlier one.
   void setImage(std::span<const unsigned char> png);
+  // Runs with whether the desktop shows the icon: once it has said, and
+  // again at every change (on Linux, a status notifier host that comes or
+  // goes). Set before run(), on the user-interface thread.
+  void onShown(std::function<void(bool)> shown);
   // Takes the icon off the desktop for good and waits until it is gone:
   // for a process that is about to end at once, whose icon would otherwise
   // stay behind.
@@ -149,10 +160,11 @@ class Tray {
 class App {
  public:
   // Opens the display and takes the single-instance identifier. When another
-  // process holds it, that process is told of this start and the result is
-  // null: the caller ends with status 0. Without a session bus the
+  // process holds it, that process is told of this start (options.ask) and
+  // the result is null: the caller ends with status 0. A quit asked where
+  // none holds it is null too, and nothing starts. Without a session bus the
   // application runs as a lone instance and says so in one log line. Fails
-  // when there is no display, and with "the running NAME does not answer"
+  // when there is no display (a quit needs none), and with "the running NAME does not answer"
   // when the process holding the identifier does not answer in time (it is
   // frozen, say). Call once, on the thread that will run it.
   static Result<std::unique_ptr<App>> start(AppOptions options);

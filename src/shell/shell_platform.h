@@ -224,6 +224,7 @@ struct Tray::State {
   std::vector<unsigned char> png;             // the image it shows; none while it shows none
   std::vector<std::shared_ptr<MenuItem::State>> items;
   bool shown = false;  // whether the desktop shows the icon, as far as the form knows
+  std::function<void(bool)> onShown;  // hears whether the desktop shows tray icons at all
 };
 
 // One application, as the middle keeps it. Shell::end() is what run()
@@ -264,6 +265,10 @@ void windowGone(Window::State& window);
 void itemClicked(Tray::State& tray, size_t index);
 // Whether the desktop has taken the icon or let it go.
 void iconShown(Tray::State& tray, bool shown);
+// The desktop's word on whether it shows tray icons at all (a status
+// notifier host there or not): the first and each change. The program's
+// hook hears it until the end.
+void desktopShows(Tray::State& tray, bool shows);
 
 // ---- the steps each form supplies, on the user-interface thread ----
 
@@ -276,6 +281,9 @@ std::unique_ptr<Wake> makeWake(const Shell& shell);
 // shell.form. False when another process holds it and has been told of this
 // start.
 Result<bool> openApp(Shell& shell, const AppOptions& options);
+// Asks the process holding options.id to quit; nothing when none does. Needs
+// no display. Fails with "the running NAME does not answer" as openApp does.
+Status quitRunning(const AppOptions& options);
 // Runs the loop until endLoop() or the last window's end.
 Status runLoop(Shell& shell);
 void endLoop(Shell& shell);
@@ -313,5 +321,7 @@ void setItemEnabled(FormTray& tray, const MenuItem::State& item);
 void setTip(FormTray& tray, const std::string& title);
 // Shows the image as the icon; false when it could not.
 bool showImage(FormTray& tray, std::span<const unsigned char> png);
+// Starts telling desktopShows whether the desktop shows tray icons.
+void followDesktop(Tray::State& tray);
 
 }  // namespace orvix::shell

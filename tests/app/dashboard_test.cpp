@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "base/assets.h"
 #include "core/helper_client.h"
 #include "core/history.h"
+#include "core/reach.h"
 #include "core/settings.h"
 #include "core/tray_look.h"
 #include "fixtures/desktop.h"
@@ -56,6 +60,25 @@ std::string built(const std::string& name) {
   return std::string(test::buildDir) + "/" + name;
 }
 
+// The actions of the desktop entry the package installs, as a launcher reads
+// them: each one's name and the arguments its Exec gives the program.
+std::map<std::string, std::vector<std::string>> desktopActions() {
+  std::ifstream in(std::string(test::sourceDir) + "/packaging/org.orvix.Node.desktop");
+  std::map<std::string, std::vector<std::string>> actions;
+  std::string action;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("[Desktop Action ")) action = line.substr(16, line.size() - 17);
+    if (action.empty() || !line.starts_with("Exec=")) continue;
+    std::istringstream words(line.substr(5));
+    std::string program;
+    words >> program;
+    EXPECT_EQ(program, "orvix-node") << line;
+    auto& args = actions[action];
+    for (std::string w; words >> w;) args.push_back(w);
+  }
+  return actions;
+}
+
 class DashboardApp : public ::testing::Test {
  protected:
   void serveHelper(const std::vector<std::string>& more = {}) {
@@ -80,10 +103,35 @@ class DashboardApp : public ::testing::Test {
     return desk.start("app", built("orvix-paced-dashboard"), {std::to_string(tick.count())}, all);
   }
   std::unique_ptr<Child> startApp(const std::vector<std::string>& env = {},
-                                  const std::string& name = "app") {
+                                  const std::string& name = "app",
+                                  const std::vector<std::string>& args = {}) {
     std::vector<std::string> all{"ORVIX_HELPER_SOCK=" + sock};
     all.insert(all.end(), env.begin(), env.end());
-    return desk.start(name, built("orvix-node"), {}, all);
+    return desk.start(name, built("orvix-node"), args, all);
+  }
+  // Runs the program with args, as a launcher's action or a user's command
+  // does, to its end; its exit status, none when it runs on.
+  std::optional<int> order(const std::vector<std::string>& args, const std::string& name) {
+    return startApp({}, name, args)->wait(30s);
+  }
+  // Closes the one window as a window manager's close button does.
+  ::testing::AssertionResult close() {
+    std::vector<std::string> ids;
+    if (!eventually([&] { return (ids = desk.windows("Orvix Node")).size() == 1; }))
+      return ::testing::AssertionFailure() << ids.size() << " windows";
+    desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
+    if (!windowShown(false)) return ::testing::AssertionFailure() << "not hidden";
+    return ::testing::AssertionSuccess();
+  }
+  // Whether the program's log comes to hold text, count times.
+  static bool logged(const Child& app, const std::string& text, size_t count = 1) {
+    return eventually([&] { return occurrences(test::Scratch::read(app.log()), text) == count; },
+                      20s);
+  }
+  static size_t occurrences(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   }
   ::testing::AssertionResult pageShows(const Child& app, const std::string& text) {
     return desk.shows(app.pid(), text, app.log());
@@ -127,19 +175,14 @@ TEST_F(DashboardApp, ShowsTheDashboardAndOnlyHidesWhenClosed) {
 // Closing only hides the window: the first time, the user is told where the
 // app went, and never again, not even after a new start.
 TEST_F(DashboardApp, TheFirstCloseTellsOnceThatTheAppKeepsRunningInTheTray) {
+  desk.panel();
   desk.notifications();
   test::Notifications seen(desk);
+  test::Tray tray(desk);
   std::string file = desk.dir() / "config/orvix-node/settings.json";
-  auto close = [&]() -> ::testing::AssertionResult {
-    std::vector<std::string> ids;
-    if (!eventually([&] { return (ids = desk.windows("Orvix Node")).size() == 1; }))
-      return ::testing::AssertionFailure() << ids.size() << " windows";
-    desk.run(built("orvix-desktop-probe"), {"close", ids[0]});
-    if (!windowShown(false)) return ::testing::AssertionFailure() << "not hidden";
-    return ::testing::AssertionSuccess();
-  };
 
   auto app = startApp();
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; }));
   ASSERT_TRUE(close());
   ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }));
   auto told = seen.sent();
@@ -162,6 +205,119 @@ TEST_F(DashboardApp, TheFirstCloseTellsOnceThatTheAppKeepsRunningInTheTray) {
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(seen.sent().size(), 1u);
   EXPECT_TRUE(trayNoticeShown(file));
+  EXPECT_EQ(occurrences(test::Scratch::read(app->log()), "tray: "), 0u)
+      << "the expected form was logged as a change";
+}
+
+// On a desktop with no status notifier watcher at all (a stock GNOME), the
+// app can still be found, opened and quit by the routes it tells of.
+TEST_F(DashboardApp, WithoutATrayTheAppTellsHowToReachItAndOpensAndQuitsFromTheLauncher) {
+  desk.notifications();
+  test::Notifications seen(desk);
+  std::string file = desk.dir() / "config/orvix-node/settings.json";
+  serveHelper();
+  auto app = startApp();
+  ASSERT_TRUE(pageShows(*app, "heading\tUPTIME"));
+  EXPECT_TRUE(logged(*app,
+                     " tray: this desktop shows no tray icon; Orvix Node runs in the "
+                     "background\n"));
+
+  ASSERT_TRUE(close());
+  ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }));
+  auto told = seen.sent();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].title, backgroundNoticeTitle);
+  EXPECT_EQ(told[0].body, backgroundNoticeBody);
+  EXPECT_TRUE(eventually([&] { return backgroundNoticeShown(file); })) << test::Scratch::read(file);
+  EXPECT_FALSE(trayNoticeShown(file));
+  std::this_thread::sleep_for(1s);  // the notification is drawn
+  desk.shot("background-notice");
+
+  // The desktop entry's actions, as a launcher runs them.
+  EXPECT_TRUE(desk.run("desktop-file-validate",
+                       {std::string(test::sourceDir) + "/packaging/org.orvix.Node.desktop"}));
+  auto actions = desktopActions();
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(order(actions["Open"], "open"), 0);
+  EXPECT_TRUE(windowShown(true));
+  ASSERT_TRUE(close());
+  EXPECT_EQ(order(actions["Quit"], "quit"), 0);
+  EXPECT_EQ(app->wait(30s), 0);
+  ASSERT_TRUE(eventually([&] { return !desk.owns("org.orvix.Node"); }));
+  EXPECT_EQ(seen.sent().size(), 1u) << "told again";
+
+  // With none running a quit starts nothing, and an open starts the app.
+  EXPECT_EQ(order({"--quit"}, "quit-none"), 0);
+  EXPECT_FALSE(desk.owns("org.orvix.Node"));
+  EXPECT_TRUE(desk.windows("Orvix Node").empty());
+  auto opened = startApp({}, "opened", {"--open"});
+  EXPECT_TRUE(windowShown(true));
+  EXPECT_EQ(order({"--quit"}, "quit-opened"), 0);
+  EXPECT_EQ(opened->wait(30s), 0);
+}
+
+// A watcher with no host (GNOME with an extension that is off): the log-in
+// start, hidden, tells once that the app runs in the background; a host that
+// registers later is followed.
+TEST_F(DashboardApp, AHiddenStartWithoutATrayHostTellsOnceThatTheAppRuns) {
+  desk.notifications();
+  test::Notifications seen(desk);
+  test::Watcher watcher(desk, false);
+  std::string file = desk.dir() / "config/orvix-node/settings.json";
+  auto app = startApp({"ORVIX_GUI_HIDDEN=1"});
+  ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }));
+  auto told = seen.sent();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].title, hiddenNoticeTitle);
+  EXPECT_EQ(told[0].body, hiddenNoticeBody);
+  EXPECT_TRUE(logged(*app, " tray: this desktop shows no tray icon;"));
+  EXPECT_TRUE(desk.windows("Orvix Node").empty());
+  EXPECT_TRUE(eventually([&] { return backgroundNoticeShown(file); }));
+  std::this_thread::sleep_for(1s);  // the notification is drawn
+  desk.shot("hidden-notice");
+
+  watcher.set(true);
+  EXPECT_TRUE(logged(*app, " tray: the desktop shows the tray icon again\n"));
+  watcher.set(false);
+  EXPECT_TRUE(logged(*app, " tray: the desktop no longer shows the tray icon;"));
+
+  // Told once per user: not at the next log-in.
+  EXPECT_EQ(order({"--quit"}, "quit"), 0);
+  EXPECT_EQ(app->wait(30s), 0);
+  app = startApp({"ORVIX_GUI_HIDDEN=1"}, "again");
+  ASSERT_TRUE(logged(*app, " tray: this desktop shows no tray icon;"));
+  std::this_thread::sleep_for(1s);  // a notice would be sent by now
+  EXPECT_EQ(seen.sent().size(), 1u);
+}
+
+// The panel starts after the app (a session still coming up, a panel
+// restarted): the icon appears; the panel goes: the app is in the background.
+TEST_F(DashboardApp, TheTrayFollowsAHostThatComesLaterAndGoesAway) {
+  desk.notifications();
+  test::Notifications seen(desk);
+  test::Tray tray(desk);
+  serveHelper();
+  auto app = startApp();
+  ASSERT_TRUE(logged(*app, " tray: this desktop shows no tray icon;"));
+
+  desk.panel();
+  ASSERT_TRUE(eventually([&] { return tray.items().size() == 1; })) << app->log();
+  EXPECT_TRUE(eventually([&] { return tray.title() == "Orvix Node: running, online"; }));
+  EXPECT_TRUE(logged(*app, " tray: the desktop shows the tray icon again\n"));
+  ASSERT_TRUE(close());
+  ASSERT_TRUE(eventually([&] { return !seen.sent().empty(); }));
+  EXPECT_EQ(seen.sent()[0].body, trayNoticeBody);
+  std::this_thread::sleep_for(1s);  // the panel draws the icon, the notification is drawn
+  desk.shot("tray-late-host");
+
+  desk.endPanel();
+  EXPECT_TRUE(logged(*app, " tray: the desktop no longer shows the tray icon;"));
+  EXPECT_EQ(order({"--open"}, "open"), 0);
+  ASSERT_TRUE(close());
+  ASSERT_TRUE(eventually([&] { return seen.sent().size() == 2; }));
+  EXPECT_EQ(seen.sent()[1].body, backgroundNoticeBody);
+  EXPECT_EQ(order({"--quit"}, "quit"), 0);
+  EXPECT_EQ(app->wait(30s), 0);
 }
 
 TEST_F(DashboardApp, ASizeTheUserGivesIsKeptAndStopsThePagesFit) {
@@ -444,6 +600,9 @@ TEST_F(DashboardApp, NotificationsTellEachChangeOnceAndAClickShowsTheWindow) {
 
 TEST_F(DashboardApp, TheHelpersTextIsShownAsTextInNotifications) {
   constexpr auto tick = 700ms;
+  // This desktop has no tray: the user has been told so at an earlier start.
+  std::filesystem::create_directories(desk.dir() / "config/orvix-node");
+  desk.dir().file("config/orvix-node/settings.json", R"({"date":"eu","backgroundNotice":true})");
   desk.notifications();
   test::Notifications seen(desk);
   std::atomic<bool> problem{false};
@@ -647,6 +806,85 @@ TEST_F(DashboardApp, TermAndInterruptQuitAsQuitDoes) {
     ASSERT_TRUE(eventually([&] { return !desk.owns("org.orvix.Node"); }));
   }
   sim->signal(SIGCONT);
+}
+
+}  // namespace
+}  // namespace orvix
+
+// ---- the dashboard app on a Wayland desktop ----
+
+namespace orvix {
+namespace {
+
+using test::Child;
+using test::Desktop;
+using test::eventually;
+
+// weston, as GNOME and KDE run by default: no xdotool there, so the windows
+// are read from the accessibility tree, and closed by the close button that
+// GTK draws in the window's own title bar.
+class DashboardOnWayland : public ::testing::Test {
+ protected:
+  std::unique_ptr<Child> startApp(const std::string& name,
+                                  const std::vector<std::string>& args = {},
+                                  const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{"ORVIX_HELPER_SOCK=" + sock};
+    all.insert(all.end(), env.begin(), env.end());
+    return desk.start(name, built("orvix-node"), args, all);
+  }
+  // The size of the window pid shows; none while it shows none.
+  std::optional<std::pair<int, int>> shownSize(int pid) {
+    for (const auto& f : desk.frames(pid))
+      if (f.title == "Orvix Node") return std::pair{f.width, f.height};
+    return std::nullopt;
+  }
+  bool shown(int pid, bool shown) {
+    return eventually([&] { return shownSize(pid).has_value() == shown; });
+  }
+
+  Desktop desk{test::Screen::wayland};
+  std::string sock = desk.dir() / "api.sock";
+};
+
+TEST_F(DashboardOnWayland, TheWindowShowsHidesComesBackToASecondStartAndQuits) {
+  std::string file = desk.dir() / "config/orvix-node/settings.json";
+  const std::string kept = R"({"date":"eu","width":500,"height":600})";
+  std::filesystem::create_directories(desk.dir() / "config/orvix-node");
+  desk.dir().file("config/orvix-node/settings.json", kept);
+  auto sim = desk.start("sim", built("orvix-helper-sim"), {"serve", sock});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sock); }));
+  auto app = startApp("app");
+  const int pid = app->pid();
+  ASSERT_TRUE(desk.shows(pid, "heading\tUPTIME", app->log()));
+  ASSERT_TRUE(shown(pid, true));
+  auto opened = shownSize(pid);
+  std::this_thread::sleep_for(2s);  // the first paint, for the picture
+  desk.shot("wayland-dashboard");
+
+  ASSERT_TRUE(desk.press(pid, "Close", [&] { return !shownSize(pid); })) << app->log();
+  EXPECT_FALSE(app->wait(1s)) << "closing the window ended the app";
+
+  // The launcher's startup id goes to the running app with the second start.
+  test::BusCalls calls(desk,
+                       "type='method_call',interface='org.gtk.Application',member='Activate'");
+  auto second = startApp("second", {}, {"XDG_ACTIVATION_TOKEN=orvix-token-1"});
+  EXPECT_EQ(second->wait(30s), 0);
+  EXPECT_TRUE(shown(pid, true));
+  EXPECT_EQ(shownSize(pid), opened) << "the window came back at another size";
+  auto seen = calls.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen[0].find("'desktop-startup-id': <'orvix-token-1'>"), std::string::npos) << seen[0];
+  std::this_thread::sleep_for(1s);
+  desk.shot("wayland-second-start");
+
+  // Ended and started again: the size it opened at stays the one kept.
+  EXPECT_EQ(startApp("quit", {"--quit"})->wait(30s), 0);
+  EXPECT_EQ(app->wait(30s), 0);
+  EXPECT_EQ(size(file), (WindowSize{500, 600})) << test::Scratch::read(file);
+  app = startApp("again");
+  ASSERT_TRUE(shown(app->pid(), true));
+  EXPECT_EQ(shownSize(app->pid()), opened);
+  EXPECT_EQ(size(file), (WindowSize{500, 600})) << test::Scratch::read(file);
 }
 
 }  // namespace

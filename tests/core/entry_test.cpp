@@ -43,5 +43,27 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"OtherArguments", {"--install"}, false, Start::dashboard}),
     [](const auto& each) { return std::string(each.param.name); });
 
+TEST(EntryAsks, QuitAnywhereAmongTheArgumentsElseOpen) {
+  struct Case {
+    std::vector<std::string> args;
+    Ask ask;
+  };
+  const Case cases[] = {
+      {{}, Ask::open},
+      {{"--open"}, Ask::open},
+      {{"--quit"}, Ask::quit},
+      {{"--open", "--quit"}, Ask::quit},
+      {{"a", "--quit", "b"}, Ask::quit},
+      {{"-quit"}, Ask::open},
+      {{"--Quit"}, Ask::open},
+      {{"--quit=yes"}, Ask::open},
+  };
+  for (const auto& c : cases) {
+    std::string all;
+    for (const auto& a : c.args) all += a + " ";
+    EXPECT_EQ(dashboardAsk(c.args), c.ask) << all;
+  }
+}
+
 }  // namespace
 }  // namespace orvix

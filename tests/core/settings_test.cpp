@@ -29,6 +29,7 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
     int64_t width, height;
     WindowSize opens;
     bool notice = false;
+    bool background = false;
   };
   const Case cases[] = {
       {std::nullopt, "eu", 0, 0, {480, 565}},
@@ -48,6 +49,8 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
        {1000, 900},
        true},
       {R"({"trayNotice":false})", "eu", 0, 0, {480, 565}, false},
+      {R"({"date":"us","backgroundNotice":true})", "us", 0, 0, {480, 565}, false, true},
+      {R"({"trayNotice":true,"backgroundNotice":"yes"})", "eu", 0, 0, {480, 565}, true, false},
       // A later member of a wrong type costs only itself.
       {R"({"date":"us","width":1000,"height":900,"trayNotice":"yes"})",
        "us",
@@ -67,6 +70,8 @@ TEST_F(SettingsTest, ReadsTheFileOrTheDefaults) {
     EXPECT_EQ(size(conf), c.opens);
     EXPECT_EQ(s.trayNotice, c.notice);
     EXPECT_EQ(trayNoticeShown(conf), c.notice);
+    EXPECT_EQ(s.backgroundNotice, c.background);
+    EXPECT_EQ(backgroundNoticeShown(conf), c.background);
   }
 }
 
@@ -190,6 +195,11 @@ TEST_F(SettingsTest, TheTrayNoticeIsKeptBesideTheOtherValues) {
   StoredSettings s = stored(conf);
   EXPECT_EQ(s.width, 710);
   EXPECT_TRUE(s.trayNotice);
+  EXPECT_FALSE(backgroundNoticeShown(conf));
+  keepBackgroundNoticeShown(conf);
+  EXPECT_TRUE(backgroundNoticeShown(conf));
+  EXPECT_EQ(readFile(conf),
+            R"({"date":"eu","width":710,"height":800,"trayNotice":true,"backgroundNotice":true})");
 }
 
 TEST_F(SettingsTest, SavingTheSettings) {

@@ -6,6 +6,8 @@
 //                                         lines of depth, role, name and text
 //   orvix-desktop-probe press PID NAME    the default action of the first
 //                                         element named NAME, as a click
+//   orvix-desktop-probe frames PID        the windows it shows, a line each:
+//                                         title, tab, WIDTHxHEIGHT
 //   orvix-desktop-probe close WINDOW      asks the window to close, as a
 //                                         window manager's close button does
 //   orvix-desktop-probe drag URI          a window at the top left whose
@@ -94,6 +96,32 @@ int page(int pid) {
   return 0;
 }
 
+// GTK lists a window among its application's children only while it is
+// shown, on X and on Wayland alike.
+int frames(int pid) {
+  atspi_init();
+  AtspiAccessible* app = findApp(pid);
+  if (!app) return 1;
+  gint n = atspi_accessible_get_child_count(app, nullptr);
+  for (gint i = 0; i < n; ++i) {
+    AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, nullptr);
+    if (!w) continue;
+    AtspiStateSet* states = atspi_accessible_get_state_set(w);
+    gchar* name = atspi_accessible_get_name(w, nullptr);
+    AtspiComponent* box = atspi_accessible_get_component_iface(w);
+    AtspiRect* r =
+        box ? atspi_component_get_extents(box, ATSPI_COORD_TYPE_WINDOW, nullptr) : nullptr;
+    if (states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING))
+      std::printf("%s\t%dx%d\n", flat(name).c_str(), r ? r->width : 0, r ? r->height : 0);
+    g_free(r);
+    if (box) g_object_unref(box);
+    g_free(name);
+    if (states) g_object_unref(states);
+    g_object_unref(w);
+  }
+  return 0;
+}
+
 int press(int pid, const char* name) {
   atspi_init();
   AtspiAccessible* app = findApp(pid);
@@ -152,6 +180,7 @@ int drag(const char* uri) {
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "page" && argc == 3) return page(std::atoi(argv[2]));
+  if (what == "frames" && argc == 3) return frames(std::atoi(argv[2]));
   if (what == "press" && argc == 4) return press(std::atoi(argv[2]), argv[3]);
   if (what == "close" && argc == 3) return close(argv[2]);
   if (what == "drag" && argc == 3) return drag(argv[2]);

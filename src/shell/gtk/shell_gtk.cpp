@@ -97,6 +97,7 @@ void CloseApp::operator()(FormApp* form) const {
 
 Result<bool> openApp(Shell& shell, const AppOptions& options) {
   lighterWebKit();
+  std::string startupId = takeStartupId();
   g_set_prgname(programName().c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   // A page that goes away closes its end of an answer's pipe; the write
@@ -118,8 +119,7 @@ Result<bool> openApp(Shell& shell, const AppOptions& options) {
     return Error{err->message};
   }
   if (g_application_get_is_remote(app)) {
-    // Runs no loop: it tells the first process of this start and lets go.
-    g_application_run(app, 0, nullptr);
+    if (auto told = showRunning(app, startupId); !told.ok()) return told.error();
     return false;
   }
   if (!g_application_get_dbus_connection(app))
@@ -128,6 +128,7 @@ Result<bool> openApp(Shell& shell, const AppOptions& options) {
   Own<GSimpleAction> clicked(g_simple_action_new(noticeAction, nullptr));
   g_signal_connect(clicked.get(), "activate", G_CALLBACK(onNoticeClicked), &shell);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(clicked.get()));
+  answerQuit(app);
   if (GDBusConnection* bus = g_application_get_dbus_connection(app))
     form.appearance = std::make_unique<Appearance>(bus);
   // The middle ends the run (quit, or the last window gone without a tray),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/shell_gtk_host.h"
 #include "shell/gtk/shell_gtk_own.h"
 #include "shell/shell_platform.h"
 
@@ -108,8 +109,22 @@ struct FormTray {
   };
   Icon icon;  // the image it shows; no name while it shows none
   Own<GtkWidget> menu;
-  std::vector<GtkWidget*> items;  // by the items' index
+  std::vector<GtkWidget*> items;    // by the items' index
+  GDBusConnection* bus = nullptr;   // the application's; none without a session bus
+  std::unique_ptr<HostWatch> host;  // while the program follows whether the icon shows
 };
+
+// The single-instance channel beyond a second start (shell_gtk_instance.cpp).
+// The startup notification id that the launcher gave this start (on Wayland
+// its XDG activation token), with which the window this start shows, or the
+// running one's that it asks to show, may take the focus; empty without one.
+// Before the toolkit starts.
+std::string takeStartupId();
+// Has the running process show its window, as a second start does, and
+// hands it startupId.
+Status showRunning(GApplication* app, const std::string& startupId);
+// Has the running process quit when a later start asks it to.
+void answerQuit(GApplication* app);
 
 // Sets what makes WebKit's processes lighter where the user has not set it
 // otherwise. Before the toolkit starts, while no other thread reads the

@@ -62,16 +62,18 @@ void showIcon(FormTray& s, const FormTray::Icon& icon) {
 // The desktop would drop the item anyway once the process's bus connection
 // closes; said at once, it goes without waiting for that.
 void CloseTray::operator()(FormTray* form) const {
+  form->host.reset();
   app_indicator_set_status(form->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
   form->indicator.reset();
   gtk_widget_destroy(form->menu.get());
   delete form;
 }
 
-std::unique_ptr<FormTray, CloseTray> openTray(Shell&, Tray::State& tray,
+std::unique_ptr<FormTray, CloseTray> openTray(Shell& shell, Tray::State& tray,
                                               std::span<const unsigned char> png,
                                               const std::string& title) {
   std::unique_ptr<FormTray, CloseTray> s(new FormTray);
+  s->bus = g_application_get_dbus_connection(G_APPLICATION(shell.form->app.get()));
   auto icon = iconFile(png);
   // Without a status notifier host the indicator falls back to a status
   // icon, and libayatana-appindicator 0.5.92 then looks for its theme path
@@ -127,6 +129,25 @@ bool showImage(FormTray& tray, std::span<const unsigned char> png) {
   if (!icon) return false;
   showIcon(tray, *icon);
   return true;
+}
+
+namespace {
+
+// The indicator's connection to a host came or went: the watcher says
+// whether one is there now.
+void onConnection(AppIndicator*, gboolean, gpointer data) {
+  auto* tray = static_cast<Tray::State*>(data);
+  if (tray->form && tray->form->host) tray->form->host->recheck();
+}
+
+}  // namespace
+
+void followDesktop(Tray::State& tray) {
+  FormTray& form = *tray.form;
+  form.host =
+      std::make_unique<HostWatch>(form.bus, [&tray](bool shows) { desktopShows(tray, shows); });
+  g_signal_connect(form.indicator.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(onConnection), &tray);
 }
 
 }  // namespace orvix::shell

@@ -70,9 +70,13 @@ bool handleAppMessage(Shell& shell, UINT msg, WPARAM wp, LPARAM lp, LRESULT& res
     return true;
   }
   if (msg == WM_COPYDATA) {
-    result = isSecondStart(app, lp);
-    // Not within the second start's sent message, which waits for the answer.
-    if (result) shell.ui->post([&shell] { startedAgain(shell); });
+    auto ask = startAsks(app, lp);
+    result = ask.has_value();
+    // Not within the start's sent message, which waits for the answer.
+    if (ask == Ask::quit)
+      shell.ui->post([&shell] { endLoop(shell); });
+    else if (ask)
+      shell.ui->post([&shell] { startedAgain(shell); });
     return true;
   }
   if ((app.taskbarCreated && msg == app.taskbarCreated) || (msg == WM_TIMER && wp == trayTimer)) {

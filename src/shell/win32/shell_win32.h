@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -82,8 +83,9 @@ inline const wchar_t* const appClass = L"OrvixNodeApp";
 // for as long as it may take to come up.
 enum class Instance { first, told, silent };
 Instance takeInstance(FormApp& app);
-// The copy data a second start sends, and whether one that came is it.
-bool isSecondStart(const FormApp& app, LPARAM data);
+// What the copy data of a start asks of this process; none when it is no
+// start of ours.
+std::optional<Ask> startAsks(const FormApp& app, LPARAM data);
 
 // The tray: adds the icon to the taskbar (again, after Explorer restarted),
 // trying again on trayTimer while the taskbar refuses it; handles the icon's

@@ -11,8 +11,10 @@ namespace orvix::shell {
 
 namespace {
 
-// Marks the copy data as a start of ours, not some other program's message.
+// Marks the copy data as a start of ours, not some other program's message,
+// and says what it asks.
 constexpr ULONG_PTR startMark = 0x4f52584e;  // "ORXN"
+constexpr ULONG_PTR quitMark = 0x4f525851;   // "ORXQ"
 
 // The mutex's name: the session's own namespace, and no backslash from the
 // identifier, which would name a namespace of its own.
@@ -40,10 +42,11 @@ bool firstLives(const std::wstring& id) {
 
 // Tells the first of this start: told, or silent, or gone when the first
 // ended before it was told.
-Instance tellFirst(const std::wstring& id) {
+Instance tellFirst(const std::wstring& id, Ask ask) {
   using namespace std::chrono_literals;
   auto end = std::chrono::steady_clock::now() + comeUp;
-  COPYDATASTRUCT data{startMark, static_cast<DWORD>(id.size() * sizeof(wchar_t)),
+  COPYDATASTRUCT data{ask == Ask::quit ? quitMark : startMark,
+                      static_cast<DWORD>(id.size() * sizeof(wchar_t)),
                       const_cast<wchar_t*>(id.data())};
   bool allowed = false;
   do {
@@ -77,16 +80,26 @@ Instance takeInstance(FormApp& app) {
     app.instance = win::Handle(::CreateMutexW(nullptr, FALSE, mutexName(app.id).c_str()));
     if (app.instance && ::GetLastError() != ERROR_ALREADY_EXISTS) return Instance::first;
     app.instance.reset();
-    Instance told = tellFirst(app.id);
+    Instance told = tellFirst(app.id, Ask::show);
     if (told != Instance::first) return told;
   }
   return Instance::silent;
 }
 
-bool isSecondStart(const FormApp& app, LPARAM data) {
+std::optional<Ask> startAsks(const FormApp& app, LPARAM data) {
   const auto* d = reinterpret_cast<const COPYDATASTRUCT*>(data);
-  if (!d || d->dwData != startMark || d->cbData != app.id.size() * sizeof(wchar_t)) return false;
-  return std::equal(app.id.begin(), app.id.end(), static_cast<const wchar_t*>(d->lpData));
+  if (!d || (d->dwData != startMark && d->dwData != quitMark) ||
+      d->cbData != app.id.size() * sizeof(wchar_t) ||
+      !std::equal(app.id.begin(), app.id.end(), static_cast<const wchar_t*>(d->lpData)))
+    return std::nullopt;
+  return d->dwData == quitMark ? Ask::quit : Ask::show;
+}
+
+// With none running, tellFirst finds no window and no mutex: nothing to quit.
+Status quitRunning(const AppOptions& options) {
+  if (tellFirst(win::wide(options.id), Ask::quit) == Instance::silent)
+    return Error{"the running " + options.name + " does not answer"};
+  return {};
 }
 
 }  // namespace orvix::shell

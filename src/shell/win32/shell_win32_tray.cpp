@@ -188,6 +188,12 @@ void addSeparator(FormTray& tray) {
   ::AppendMenuW(tray.menu.get(), MF_SEPARATOR, 0, nullptr);
 }
 
+// The taskbar always has a notification area, and an icon it refuses at
+// log-on is offered again until it takes it: the icon counts as shown.
+void followDesktop(Tray::State& tray) {
+  desktopShows(tray, true);
+}
+
 void setTip(FormTray& tray, const std::string& title) {
   tray.tip = win::wide(title);
   modify(tray, NIF_TIP);
